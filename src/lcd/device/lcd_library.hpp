@@ -1,0 +1,71 @@
+// What Tavolir relies on of the keyboard's LCD library, as one seam with an
+// implementation per platform (vendor DLL on Windows, g15daemon on Linux, an
+// in-process virtual LCD for the terminal, the browser and tests).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tavolir {
+
+inline constexpr int LcdWidth = 160;
+inline constexpr int LcdHeight = 43;
+inline constexpr int LcdPixelCount = LcdWidth * LcdHeight; // 6880
+
+inline constexpr std::uint32_t LgLcdBitmapFormat160x43x1 = 1;
+inline constexpr std::uint8_t LgLcdPixelOff = 0;
+inline constexpr std::uint8_t LgLcdPixelOn = 128;
+inline constexpr std::int32_t LgLcdInvalidConnection = -1;
+inline constexpr std::int32_t LgLcdInvalidDevice = -1;
+inline constexpr std::uint32_t LgLcdPrioritySyncNormal = 0x80000080; // sync bit | normal (128)
+
+// Callbacks as the library calls them, from any thread.
+using TLgLcdSoftButtonsCallback = std::int32_t (*)(std::int32_t device, std::uint32_t buttons,
+                                                   void* context);
+using TLgLcdConfigureCallback = std::int32_t (*)(std::int32_t connection, void* context);
+
+struct TLgLcdConnectContext {
+    std::string AppFriendlyName;
+    std::int32_t IsPersistent = 0;
+    std::int32_t IsAutostartable = 0;
+    TLgLcdConfigureCallback ConfigCallback = nullptr;
+    void* ConfigContext = nullptr;
+    std::int32_t Connection = LgLcdInvalidConnection; // filled by ConnectA
+};
+
+struct TLgLcdDeviceDesc {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::uint32_t Bpp = 0;
+    std::uint32_t NumSoftButtons = 0;
+};
+
+struct TLgLcdOpenContext {
+    std::int32_t Connection = LgLcdInvalidConnection;
+    std::int32_t Index = 0;
+    TLgLcdSoftButtonsCallback SoftButtonsCallback = nullptr;
+    void* SoftButtonsContext = nullptr;
+    std::int32_t Device = LgLcdInvalidDevice; // filled by Open
+};
+
+// Pixel (x, y) at byte 160 * y + x: 0 unlit, 128 lit.
+struct TLgLcdBitmap160x43x1 {
+    std::uint32_t Format = LgLcdBitmapFormat160x43x1;
+    std::array<std::uint8_t, LcdPixelCount> Pixels{};
+};
+
+// Every call returns 0 on success.
+class ILcdLibrary {
+  public:
+    virtual ~ILcdLibrary() = default;
+    virtual std::int32_t Init() = 0;
+    virtual std::int32_t ConnectA(TLgLcdConnectContext& context) = 0;
+    virtual std::int32_t Enumerate(std::int32_t connection, std::int32_t index,
+                                   TLgLcdDeviceDesc& description) = 0;
+    virtual std::int32_t Open(TLgLcdOpenContext& context) = 0;
+    virtual std::int32_t UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
+                                      std::uint32_t priority) = 0;
+};
+
+} // namespace tavolir

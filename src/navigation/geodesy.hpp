@@ -1,0 +1,23 @@
+// Great-circle distance and course on a spherical earth, and coordinate text.
+#pragma once
+
+#include "platform/numbers.hpp"
+
+#include <string>
+
+namespace tavolir {
+
+// Kilometres per nautical mile, km/h per knot and km per minute of arc.
+inline constexpr Extended KmPerNauticalMile = 1.8520042802L;
+inline constexpr Extended MetresPerFoot = 0.3048L;
+inline constexpr Extended Pi = 3.1415926535897932385L;
+
+// Positions in degrees, latitude north-positive, longitude negated (east negative).
+Extended GreatCircleDistance(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
+                             Extended ToLongitude); // metres
+Extended GreatCircleCourse(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
+                           Extended ToLongitude); // degrees, 0 up to 360
+// |Degrees| as "DD° MM' SS''" (degree sign 0xB0).
+std::string FormatDMS(Extended Degrees);
+
+} // namespace tavolir

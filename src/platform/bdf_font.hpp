@@ -1,0 +1,52 @@
+// The LCD's bitmap font, read from a BDF file at run time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavolir {
+
+struct TGlyph {
+    int Advance = 0; // DWIDTH x
+    int Width = 0;   // BBX
+    int Height = 0;
+    int OffsetX = 0;
+    int OffsetY = 0;               // from the baseline, up positive
+    std::vector<std::uint8_t> Rows; // Height rows, each ((Width + 7) / 8) bytes, MSB first
+    bool Defined = false;
+};
+
+// Glyphs indexed by code page 1252 byte. Undefined bytes draw as '?'.
+class TBitmapFont {
+  public:
+    static std::shared_ptr<const TBitmapFont> LoadFile(const std::string& path);
+    static std::shared_ptr<const TBitmapFont> Parse(const std::string& bdfText,
+                                                    const std::string& sourceName);
+
+    int Ascent() const { return FAscent; }
+    int Descent() const { return FDescent; }
+    int Height() const { return FAscent + FDescent; }
+    // The glyph used for a byte: its own, or '?' when the byte is undefined.
+    const TGlyph& Glyph(unsigned char code) const;
+    bool IsDefined(unsigned char code) const { return FGlyphs[code].Defined; }
+    int TextWidth(const std::string& text) const;
+
+  private:
+    int FAscent = 0;
+    int FDescent = 0;
+    std::array<TGlyph, 256> FGlyphs{};
+};
+
+// The bundled font file's name.
+inline constexpr const char* LcdFontFileName = "wine-tahoma-9.bdf";
+
+// Finds and loads the LCD font: the explicit path if given, else next to the
+// executable, the install's share folder, then the source tree. Throws
+// std::runtime_error naming every place searched when none has it.
+std::shared_ptr<const TBitmapFont> LoadLcdFont(const std::string& explicitPath,
+                                               const std::string& executableDir);
+
+} // namespace tavolir

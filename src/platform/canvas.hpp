@@ -1,0 +1,70 @@
+// The LCD canvas: a 24-bit RGB bitmap with the drawing operations the pages use.
+// Drawing outside the bitmap is clipped; only exactly white is an unlit LCD pixel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavolir {
+
+using TColor = std::uint32_t; // 0xRRGGBB
+inline constexpr TColor clWhite = 0xFFFFFF;
+inline constexpr TColor clBlack = 0x000000;
+
+class TBitmapFont;
+
+class TCanvas {
+  public:
+    static constexpr int DefaultWidth = 189;
+    static constexpr int DefaultHeight = 56;
+
+    // The font is shared and must outlive the canvas; every face name renders
+    // with it, as the platform substitutes a missing face.
+    explicit TCanvas(std::shared_ptr<const TBitmapFont> font, int width = DefaultWidth,
+                     int height = DefaultHeight);
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+
+    // Opaque text: the cell (text width x font height) is filled with the brush
+    // colour, the glyphs drawn in the font colour; the pen moves to x + width.
+    void TextOut(int x, int y, std::string_view text);
+    int TextWidth(std::string_view text) const;
+    int TextHeight() const;
+
+    // Outside the bitmap a read gives white and a write does nothing.
+    TColor Pixel(int x, int y) const;
+    void SetPixel(int x, int y, TColor colour);
+
+    void MoveTo(int x, int y);
+    // Line in the pen colour from the pen position to (x, y), end pixel left out.
+    void LineTo(int x, int y);
+    // Outline in the pen colour, interior in the brush colour; x2, y2 exclusive.
+    void Rectangle(int x1, int y1, int x2, int y2);
+
+    int PenX() const { return FPenX; }
+    int PenY() const { return FPenY; }
+
+    std::string FontName = "Tahoma";
+    int FontSize = 8;
+    TColor BrushColor = clWhite;
+    TColor FontColor = clBlack;
+    TColor PenColor = clBlack;
+
+    const TBitmapFont& Font() const { return *FFont; }
+    // Row-major 0xRRGGBB pixels, Width() * Height().
+    const std::vector<TColor>& Pixels() const { return FPixels; }
+
+  private:
+    std::shared_ptr<const TBitmapFont> FFont;
+    int FWidth;
+    int FHeight;
+    std::vector<TColor> FPixels;
+    int FPenX = 0;
+    int FPenY = 0;
+};
+
+} // namespace tavolir

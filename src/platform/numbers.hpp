@@ -1,0 +1,61 @@
+// Extended precision, the floating-point errors the engine relies on, and the
+// number texts shown on the LCD.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace tavolir {
+
+// 80-bit x87 extended: every real value of the engine.
+using Extended = long double;
+static_assert(std::numeric_limits<Extended>::digits == 64,
+              "Tavolir needs long double with a 64-bit mantissa (x87 extended)");
+
+// The floating-point unit's enabled exceptions (invalid operation, division by
+// zero, overflow) as one C++ exception type. Sample handling catches it and
+// drops the rest of that sample.
+class EFloatError : public std::runtime_error {
+  public:
+    enum class TKind { InvalidOp, ZeroDivide, Overflow };
+    EFloatError(TKind kind, const char* what) : std::runtime_error(what), FKind(kind) {}
+    TKind Kind() const noexcept { return FKind; }
+
+  private:
+    TKind FKind;
+};
+
+// Raises Overflow for an infinite result and InvalidOp for not-a-number.
+Extended CheckFinite(Extended value);
+Extended CheckedSqrt(Extended value);
+// Arc cosine as atan2(sqrt((1 + x)(1 - x)), x), with no clamping of x.
+Extended CheckedArcCos(Extended x);
+Extended CheckedDiv(Extended numerator, Extended denominator);
+// Truncation toward zero into a signed 64-bit integer; InvalidOp beyond its range.
+std::int64_t Trunc64(Extended value);
+// Extended to double; Overflow when the value leaves the double range.
+double ToDouble(Extended value);
+
+// The user's number separators (code page 1252 bytes). A thousands separator of
+// '\0' means none.
+struct NumberFormat {
+    char Thousands = ',';
+    char Decimal = '.';
+};
+
+// Display rounding: the value taken as a double, divided by the unit (1 or 0.1),
+// rounded to the nearest integer with ties to even, multiplied back. Raises
+// EFloatError for a value that is not finite or cannot be rounded to 64 bits.
+double RoundToUnits(Extended value);
+double RoundToTenths(Extended value);
+
+// Number patterns. The value is formatted as it stands; pass a rounded value.
+std::string FormatZeroPadded(double value, int minDigits); // "000", "00"
+std::string FormatThousands(double value, const NumberFormat& format);      // "#,##0", "#,###0"
+std::string FormatThousandsTenth(double value, const NumberFormat& format); // "#,##0.0"
+// The shortest decimal text of a whole value: minus sign, digits, nothing else.
+std::string FormatPlain(double value);
+
+} // namespace tavolir

@@ -1,0 +1,34 @@
+// The export stream's text format: marker, then "key=value;" pairs.
+#pragma once
+
+#include "platform/numbers.hpp"
+#include "telemetry/daten.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace tavolir {
+
+inline constexpr std::string_view ExportMarker = "src=export.lua;";
+
+extern const std::array<std::string_view, 41> ExportKeys;
+
+// Cuts Text before the first Delimiter off into Head; Text then starts after it.
+// Without a Delimiter, Head takes all of Text and Text becomes empty.
+void SplitAt(std::string_view Delimiter, std::string& Text, std::string& Head);
+
+// A number in the export syntax ("." decimal point, optional spaces around).
+// Returns false for text that is not such a number.
+bool TryParseNumber(std::string_view Text, Extended& value);
+bool ParseFlag(std::string_view Text);
+
+// Parses one received text into Record, converting to imperial units when asked.
+// Raises EFloatError part-way on overflow or an integer out of range; the fields
+// stored before keep their new values.
+void ParseExportData(std::string Text, bool Imperial, TDaten& Record);
+
+// "HH:MM:SS" of StartTime + ElapsedTime, hours wrapping at 24.
+std::string TimeOfDay(std::int32_t StartTime, std::int32_t ElapsedTime);
+
+} // namespace tavolir
