@@ -23,12 +23,12 @@ struct TEngineState : TUnitLabels {
     std::array<Extended, 3> FuelHistory{}; // [0] newest
 
     // Display state; zero until ResetDisplayState runs at start-up.
-    std::int32_t CurrentPage = 0;       // 1 flight, 2 airfield, 3 failures
+    std::int32_t CurrentPage = 0; // 1 flight, 2 airfield, 3 failures
     bool ShowTime = false;
-    std::int32_t NavTarget = 0;         // 1 airfield, 2 bullseye
-    std::int32_t FuelMode = 0;          // 1 Fuel, 2 FEx, 3 F/M, 4 BF
-    std::int32_t SelectedAirfield = 0;  // -1 none, 0..20
-    std::int32_t SelectedBullseye = 0;  // 0..4
+    std::int32_t NavTarget = 0;        // 1 airfield, 2 bullseye
+    std::int32_t FuelMode = 0;         // 1 Fuel, 2 FEx, 3 F/M, 4 BF
+    std::int32_t SelectedAirfield = 0; // -1 none, 0..20
+    std::int32_t SelectedBullseye = 0; // 0..4
     bool ExtrasEnabled = false;
     bool ClientConnected = false;
 

@@ -12,7 +12,8 @@ std::string FrameToText(const TLcdFrame& frame) {
     std::string text;
     text.reserve((LcdWidth + 1) * LcdHeight);
     for (int y = 0; y < LcdHeight; ++y) {
-        for (int x = 0; x < LcdWidth; ++x) text.push_back(frame[y * LcdWidth + x] ? '#' : '.');
+        for (int x = 0; x < LcdWidth; ++x)
+            text.push_back(frame[y * LcdWidth + x] ? '#' : '.');
         text.push_back('\n');
     }
     return text;
@@ -41,8 +42,8 @@ TLcdFrame FrameFromText(const std::string& text) {
 }
 
 std::string FrameToPbm(const TLcdFrame& frame, bool raw) {
-    std::string out = (raw ? "P4\n" : "P1\n") + std::to_string(LcdWidth) + " " +
-                      std::to_string(LcdHeight) + "\n";
+    std::string out =
+        (raw ? "P4\n" : "P1\n") + std::to_string(LcdWidth) + " " + std::to_string(LcdHeight) + "\n";
     for (int y = 0; y < LcdHeight; ++y) {
         if (raw) {
             for (int x = 0; x < LcdWidth; x += 8) {

@@ -9,8 +9,6 @@
 
 namespace tavolir {
 
-using TLcdFrame = std::array<std::uint8_t, LcdPixelCount>; // 0 unlit, 128 lit
-
 // 43 lines of 160 characters, '#' lit and '.' unlit, each ending in '\n'.
 std::string FrameToText(const TLcdFrame& frame);
 // Parses text art back; throws std::runtime_error when it is not 43 x 160.

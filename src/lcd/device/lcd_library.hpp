@@ -55,6 +55,9 @@ struct TLgLcdBitmap160x43x1 {
     std::array<std::uint8_t, LcdPixelCount> Pixels{};
 };
 
+// One LCD image as the pixel bytes of the upload format.
+using TLcdFrame = std::array<std::uint8_t, LcdPixelCount>;
+
 // Every call returns 0 on success.
 class ILcdLibrary {
   public:

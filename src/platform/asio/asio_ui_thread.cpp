@@ -32,15 +32,15 @@ class TAsioTimer : public TTimer {
         // timer, tells a stale completion (after a restart, a cancel or the
         // timer's destruction) from the current period's.
         std::uint64_t generation = *FGeneration;
-        FTimer.async_wait([this, generation, current = FGeneration](
-                              const boost::system::error_code& error) {
-            if (error || generation != *current) return;
-            FTimer.expires_at(FTimer.expiry() + FPeriod);
-            auto now = std::chrono::steady_clock::now();
-            if (FTimer.expiry() < now) FTimer.expires_at(now + FPeriod);
-            Wait();
-            Fire();
-        });
+        FTimer.async_wait(
+            [this, generation, current = FGeneration](const boost::system::error_code& error) {
+                if (error || generation != *current) return;
+                FTimer.expires_at(FTimer.expiry() + FPeriod);
+                auto now = std::chrono::steady_clock::now();
+                if (FTimer.expiry() < now) FTimer.expires_at(now + FPeriod);
+                Wait();
+                Fire();
+            });
     }
 
     boost::asio::steady_timer FTimer;
@@ -50,8 +50,12 @@ class TAsioTimer : public TTimer {
 
 } // namespace
 
-std::unique_ptr<TTimer> TAsioUiThread::CreateTimer() { return std::make_unique<TAsioTimer>(FIo); }
+std::unique_ptr<TTimer> TAsioUiThread::CreateTimer() {
+    return std::make_unique<TAsioTimer>(FIo);
+}
 
-void TAsioUiThread::Post(std::function<void()> work) { boost::asio::post(FIo, std::move(work)); }
+void TAsioUiThread::Post(std::function<void()> work) {
+    boost::asio::post(FIo, std::move(work));
+}
 
 } // namespace tavolir

@@ -1,0 +1,99 @@
+// The engine: all state plus every event handler, under the names the shells
+// call. Each shell (Windows window, headless program, render tool, tests)
+// creates one and feeds it platform events on its user-interface thread.
+#pragma once
+
+#include "engine/engine_state.hpp"
+#include "lcd/device/key_state.hpp"
+#include "lcd/device/lcd_library.hpp"
+#include "lcd/device/logitech_g15.hpp"
+#include "platform/bdf_font.hpp"
+#include "platform/canvas.hpp"
+#include "platform/timer.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavolir {
+
+// What a shell hands the engine.
+struct TServices {
+    IUiThread& Ui;
+    ILcdLibrary& LcdLibrary;
+    IKeyState& Keys;
+    std::shared_ptr<const TBitmapFont> Font;
+    // A plain message box (Windows) or a line on standard error (headless).
+    std::function<void(const std::string&)> ShowMessage;
+};
+
+inline constexpr const char* ConnectErrorMessage =
+    "Error connecting to the G15. Please make sure the G15 is installed and running...";
+
+class TTavolir : public TEngineState {
+  public:
+    explicit TTavolir(TServices services);
+    ~TTavolir();
+    TTavolir(const TTavolir&) = delete;
+    TTavolir& operator=(const TTavolir&) = delete;
+
+    // Start-up: extras from the first argument ("-zumtax" exactly), listener,
+    // reset, unit labels, LCD connection, flight template, upload. StartListener
+    // may throw: the sequence then stops there and the error goes to the caller.
+    void FormCreate(const std::vector<std::string>& args,
+                    const std::function<void()>& StartListener);
+    // Close: the applet component goes; later events touch nothing.
+    void FormCloseQuery();
+    bool Closed() const { return G15 == nullptr; }
+
+    // Telemetry listener events and the silence watchdog.
+    void TCPServerAccept();
+    void TCPServerClientRead(std::string_view text);
+    void TCPServerClientDisconnect();
+    void TCPServerClientError(int& ErrorCode);
+    void TimerExportKontrolleTimer();
+    void ResetDisplayState();
+
+    // Keys.
+    void G15AppletKey_A();
+    void G15AppletKey_B();
+    void G15AppletKey_C();
+    void G15AppletKey_D();
+    void G15MediaNext();
+    void G15MediaPrevious();
+    void G15MediaPlayPause();
+    void G15MediaStop();
+
+    // Bullseye inputs, from the window's spin edits or the command line.
+    using TEngineState::BullseyeEastChange;
+    using TEngineState::BullseyeNorthChange;
+
+    // Pages.
+    void DrawFlightTemplate();
+    void DrawUnitLabels();
+    void DrawFlightValues();
+    void DrawDirectionLetters(const std::string& courseText);
+    void DrawAirfieldPage();
+    void DrawFailurePage();
+
+    // The applet component's canvas operations, safe after close.
+    void ClearScreen();
+    void UpdateLcd();
+
+    TCanvas DisplayImage;
+    std::unique_ptr<TTimer> TimerExportKontrolle;
+    std::unique_ptr<TG15> G15;
+
+  private:
+    TServices FServices;
+    std::shared_ptr<TLcdG15> FLcdKeepAlive;
+};
+
+// Drawing primitives shared by the pages.
+void DrawField(TCanvas& canvas, int X, int Y, std::string_view Text, int Width,
+               bool RightAlign = false);
+void InvertArea(TCanvas& canvas, int X, int Y, int W, int H);
+
+} // namespace tavolir

@@ -1,0 +1,105 @@
+#include "lcd/device/lcdg15.hpp"
+
+#include "platform/canvas.hpp"
+
+namespace tavolir {
+
+namespace {
+
+constexpr const char* UnitName = "lcdg15";
+
+void Check(bool condition, int line) {
+    if (!condition) throw EAssertionFailed(UnitName, line);
+}
+
+} // namespace
+
+EAssertionFailed::EAssertionFailed(std::string unit, int line)
+    : std::runtime_error("Assertion fehlges (" + unit + ", line " + std::to_string(line) + ")"),
+      FUnit(std::move(unit)), FLine(line) {}
+
+TLcdG15::TLcdG15(ILcdLibrary& library, const std::string& AppName, std::int32_t Persistent,
+                 std::int32_t Autostartable, bool WithConfigure)
+    : FLibrary(library) {
+    FSourceCanvas = nullptr;
+    Check(FLibrary.Init() == 0, 229);
+
+    TLgLcdConnectContext connectContext;
+    connectContext.AppFriendlyName = AppName;
+    connectContext.IsPersistent = Persistent;
+    connectContext.IsAutostartable = Autostartable;
+    connectContext.ConfigCallback = WithConfigure ? &TLcdG15::ConfigureCallback : nullptr;
+    connectContext.ConfigContext = WithConfigure ? this : nullptr;
+    connectContext.Connection = LgLcdInvalidConnection;
+    Check(FLibrary.ConnectA(connectContext) == 0, 251);
+    Check(connectContext.Connection != LgLcdInvalidConnection, 252);
+
+    TLgLcdDeviceDesc description;
+    Check(FLibrary.Enumerate(connectContext.Connection, 0, description) == 0, 256);
+
+    FOpenContext.Connection = connectContext.Connection;
+    FOpenContext.Index = 0;
+    FOpenContext.SoftButtonsCallback = &TLcdG15::SoftButtonsCallback;
+    FOpenContext.SoftButtonsContext = this;
+    FOpenContext.Device = LgLcdInvalidDevice;
+    Check(FLibrary.Open(FOpenContext) == 0, 264);
+    Check(FOpenContext.Device != LgLcdInvalidDevice, 265);
+}
+
+void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap) {
+    std::size_t index = 0;
+    for (int y = 0; y < LcdHeight; ++y)
+        for (int x = 0; x < LcdWidth; ++x)
+            bitmap.Pixels[index++] = canvas.Pixel(x, y) == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
+}
+
+void TLcdG15::UploadCanvas() {
+    if (FOpenContext.Device == LgLcdInvalidDevice) return;
+    if (FSourceCanvas) CanvasToLcdBitmap(*FSourceCanvas, LcdBitmap);
+    LcdBitmap.Format = LgLcdBitmapFormat160x43x1;
+    FLibrary.UpdateBitmap(FOpenContext.Device, LcdBitmap, LgLcdPrioritySyncNormal);
+}
+
+void TLcdG15::UploadBlank() {
+    if (FOpenContext.Device == LgLcdInvalidDevice) return;
+    TLgLcdBitmap160x43x1 blank;
+    blank.Pixels.fill(LgLcdPixelOff);
+    blank.Format = LgLcdBitmapFormat160x43x1;
+    FLibrary.UpdateBitmap(FOpenContext.Device, blank, LgLcdPrioritySyncNormal);
+}
+
+void TLcdG15::SetOnSoftButtons(std::function<void(std::uint32_t)> handler) {
+    std::lock_guard lock(FHandlerLock);
+    FOnSoftButtons = std::move(handler);
+}
+
+void TLcdG15::SetOnConfigureRequest(std::function<void()> handler) {
+    std::lock_guard lock(FHandlerLock);
+    FOnConfigureRequest = std::move(handler);
+}
+
+std::int32_t TLcdG15::SoftButtonsCallback(std::int32_t, std::uint32_t buttons, void* context) {
+    if (!context) return 0;
+    auto* self = static_cast<TLcdG15*>(context);
+    std::function<void(std::uint32_t)> handler;
+    {
+        std::lock_guard lock(self->FHandlerLock);
+        handler = self->FOnSoftButtons;
+    }
+    if (handler) handler(buttons);
+    return 0;
+}
+
+std::int32_t TLcdG15::ConfigureCallback(std::int32_t, void* context) {
+    if (!context) return 0;
+    auto* self = static_cast<TLcdG15*>(context);
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(self->FHandlerLock);
+        handler = self->FOnConfigureRequest;
+    }
+    if (handler) handler();
+    return 0;
+}
+
+} // namespace tavolir

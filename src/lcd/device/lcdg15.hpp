@@ -1,0 +1,67 @@
+// The link to the keyboard LCD: initialise the library, connect, open device 0,
+// upload 160x43 one-bit bitmaps, forward the library's two callbacks.
+#pragma once
+
+#include "lcd/device/lcd_library.hpp"
+
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace tavolir {
+
+class TCanvas;
+
+// A failed check of the LCD connection, with the unit and line of the check.
+class EAssertionFailed : public std::runtime_error {
+  public:
+    EAssertionFailed(std::string unit, int line);
+    const std::string& Unit() const { return FUnit; }
+    int Line() const { return FLine; }
+
+  private:
+    std::string FUnit;
+    int FLine;
+};
+
+class TLcdG15 {
+  public:
+    // Initialises the library and opens the first device; throws EAssertionFailed
+    // at the first step that fails, leaving what the earlier steps did in place.
+    TLcdG15(ILcdLibrary& library, const std::string& AppName, std::int32_t Persistent,
+            std::int32_t Autostartable, bool WithConfigure);
+    TLcdG15(const TLcdG15&) = delete;
+    TLcdG15& operator=(const TLcdG15&) = delete;
+
+    void UploadCanvas();
+    void UploadBlank();
+
+    // Assigned directly by the owner.
+    const TCanvas* FSourceCanvas = nullptr;
+    void SetOnSoftButtons(std::function<void(std::uint32_t)> handler);
+    void SetOnConfigureRequest(std::function<void()> handler);
+
+    // The library's callbacks; context is the TLcdG15. Any thread.
+    static std::int32_t SoftButtonsCallback(std::int32_t device, std::uint32_t buttons,
+                                            void* context);
+    static std::int32_t ConfigureCallback(std::int32_t connection, void* context);
+
+    std::int32_t DeviceHandle() const { return FOpenContext.Device; }
+
+  private:
+    ILcdLibrary& FLibrary;
+    TLgLcdOpenContext FOpenContext;
+    TLgLcdBitmap160x43x1 LcdBitmap;
+    // The callbacks arrive on the library's thread while the owner may be
+    // assigning handlers on the user-interface thread.
+    std::mutex FHandlerLock;
+    std::function<void(std::uint32_t)> FOnSoftButtons;
+    std::function<void()> FOnConfigureRequest;
+};
+
+// Pixel (x, y) of the canvas's top-left 160x43 as an LCD pixel byte: only
+// exactly white is unlit.
+void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap);
+
+} // namespace tavolir

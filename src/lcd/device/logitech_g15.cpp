@@ -1,0 +1,141 @@
+#include "lcd/device/logitech_g15.hpp"
+
+#include "platform/canvas.hpp"
+
+namespace tavolir {
+
+// What the library's thread may reach: the last mask, and the component while
+// it exists. Owner is read and written on the user-interface thread only.
+struct TG15::TShared {
+    std::atomic<std::uint32_t> Buttons{0};
+    TG15* Owner = nullptr;
+};
+
+TG15::TG15(IUiThread& ui, ILcdLibrary& library, IKeyState& keys)
+    : FUi(ui), FLibrary(library), FKeys(keys), FShared(std::make_shared<TShared>()) {
+    FShared->Owner = this;
+}
+
+TG15::~TG15() {
+    // Reports that arrive later (the device stays open) find no component.
+    FShared->Owner = nullptr;
+    if (FLcd) {
+        FLcd->SetOnSoftButtons(nullptr);
+        FLcd->SetOnConfigureRequest(nullptr);
+    }
+}
+
+bool TG15::Connect() {
+    if (!ScreenCanvas) {
+        if (ShowMessage)
+            ShowMessage("You must first assign a TImage to the G15's ScreenCanvas property.");
+        return false;
+    }
+    try {
+        FLcd.reset();
+        FLcd = std::make_shared<TLcdG15>(FLibrary, caption, -1, -1, configurable);
+        std::weak_ptr<TShared> shared = FShared;
+        IUiThread* ui = &FUi;
+        FLcd->SetOnSoftButtons([shared, ui](std::uint32_t buttons) {
+            // Library thread: store the mask, let the user-interface thread
+            // restart the key timer.
+            auto state = shared.lock();
+            if (!state) return;
+            state->Buttons.store(buttons);
+            ui->Post([shared] {
+                auto current = shared.lock();
+                if (current && current->Owner)
+                    current->Owner->SoftButtonsChanged(current->Buttons.load());
+            });
+        });
+        FLcd->SetOnConfigureRequest([shared] {
+            auto state = shared.lock();
+            // The configure event is raised on the callback's thread.
+            if (state && state->Owner) state->Owner->ConfigureRequested();
+        });
+        FLcd->UploadBlank();
+        FLcd->FSourceCanvas = ScreenCanvas;
+        FLcd->UploadCanvas();
+
+        FKeyTimer = FUi.CreateTimer();
+        FKeyTimer->OnTimer = [this] { KeyTimerTick(); };
+        FKeyTimer->SetEnabled(false);
+        FKeyTimer->SetInterval(KeyTimerInterval);
+
+        FMediaTimer = FUi.CreateTimer();
+        FMediaTimer->OnTimer = [this] { MediaTimerTick(); };
+        FMediaTimer->SetInterval(MediaTimerInterval);
+        FMediaTimer->SetEnabled(true);
+
+        ScreenCanvas->BrushColor = clWhite;
+        ScreenCanvas->FontColor = clBlack;
+        ScreenCanvas->FontName = "icq";
+        ScreenCanvas->FontSize = 6;
+        FLcdConnected = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TG15::UpdateLcd() {
+    if (FLcdConnected) FLcd->UploadCanvas();
+}
+
+void TG15::ClearScreen() {
+    if (!ScreenCanvas) return;
+    ScreenCanvas->BrushColor = clWhite;
+    ScreenCanvas->Rectangle(-1, -1, 164, 44);
+}
+
+void TG15::SoftButtonsChanged(std::uint32_t Buttons) {
+    FShared->Buttons.store(Buttons);
+    // Before the key timer exists a change is ignored.
+    if (!FKeyTimer) return;
+    FKeyTimer->SetEnabled(false);
+    FKeyTimer->SetEnabled(true);
+}
+
+void TG15::ConfigureRequested() {
+    if (OnConfigure) OnConfigure(*this);
+}
+
+void TG15::KeyTimerTick() {
+    FKeyTimer->SetEnabled(false);
+    DispatchButtons(FShared->Buttons.load());
+}
+
+void TG15::DispatchButtons(std::uint32_t Buttons) {
+    if (OnAppletKey) OnAppletKey(*this, static_cast<std::int32_t>(Buttons));
+    switch (Buttons) {
+    case 1:
+        if (OnAppletKey_A) OnAppletKey_A(*this);
+        break;
+    case 2:
+        if (OnAppletKey_B) OnAppletKey_B(*this);
+        break;
+    case 4:
+        if (OnAppletKey_C) OnAppletKey_C(*this);
+        break;
+    case 8:
+        if (OnAppletKey_D) OnAppletKey_D(*this);
+        break;
+    default:
+        break;
+    }
+}
+
+void TG15::MediaTimerTick() {
+    // Every key is queried on every tick, so a press with no handler is used up.
+    const std::pair<std::uint32_t, TNotifyEvent TG15::*> keys[] = {
+        {VK_MEDIA_PREV_TRACK, &TG15::OnMediaPrevious},
+        {VK_MEDIA_NEXT_TRACK, &TG15::OnMediaNext},
+        {VK_MEDIA_PLAY_PAUSE, &TG15::OnMediaPlayPause},
+        {VK_MEDIA_STOP, &TG15::OnMediaStop},
+    };
+    for (const auto& [key, event] : keys) {
+        if (FKeys.WasPressedSinceLastQuery(key) && this->*event) (this->*event)(*this);
+    }
+}
+
+} // namespace tavolir

@@ -1,0 +1,88 @@
+// One sample from reception to upload, the silence watchdog and the reset.
+#include "engine/tavolir.hpp"
+#include "telemetry/parser.hpp"
+
+namespace tavolir {
+
+void TTavolir::TCPServerAccept() {
+    if (Closed()) return;
+    ClientConnected = true;
+}
+
+void TTavolir::TCPServerClientRead(std::string_view text) {
+    if (Closed()) return;
+    std::string sample;
+    try {
+        sample.assign(text);
+        TimerExportKontrolle->SetEnabled(false);
+        WatchdogTicks = 5;
+        TimerExportKontrolle->SetEnabled(true);
+    } catch (...) {
+        TimerExportKontrolle->SetEnabled(false);
+        return;
+    }
+
+    try {
+        ParseExportData(std::move(sample), Imperial, Daten);
+    } catch (...) {
+        return;
+    }
+
+    std::int32_t failures = 0;
+    for (int i = 1; i <= 16; ++i)
+        if (Daten.Failures[i]) ++failures;
+    if (failures > FailureCount) CurrentPage = 3;
+    FailureCount = failures;
+
+    try {
+        UpdateFuelFlow();
+        if (CurrentPage == 1)
+            DrawFlightValues();
+        else if (CurrentPage == 3)
+            DrawFailurePage();
+    } catch (...) {
+        return;
+    }
+
+    // Not guarded: an upload error reaches the shell's error report.
+    UpdateLcd();
+}
+
+void TTavolir::TCPServerClientDisconnect() {
+    if (Closed()) return;
+    ShowTime = false;
+    DrawFlightTemplate();
+    UpdateLcd();
+    ResetDisplayState();
+}
+
+void TTavolir::TCPServerClientError(int& ErrorCode) {
+    // Silenced: no error, no message; the disconnect or the watchdog follows.
+    ErrorCode = 0;
+}
+
+void TTavolir::TimerExportKontrolleTimer() {
+    if (Closed()) return;
+    --WatchdogTicks;
+    if (WatchdogTicks < 0) {
+        DrawFlightTemplate();
+        ResetDisplayState();
+        UpdateLcd();
+    }
+}
+
+void TTavolir::ResetDisplayState() {
+    CurrentPage = 1;
+    SelectedAirfield = -1;
+    ClientConnected = false;
+    FailureCount = 0;
+    SelectedBullseye = 0;
+    NavTarget = 2;
+    FuelMode = 1;
+    ShowTime = false;
+    for (int i = 1; i <= 16; ++i)
+        Daten.Failures[i] = false;
+    TimerExportKontrolle->SetEnabled(false);
+}
+
+} // namespace tavolir

@@ -1,0 +1,97 @@
+// A user-interface thread for tests: a manual clock, timers that fire when the
+// clock passes their due time, and a queue of posted work.
+#pragma once
+
+#include "platform/timer.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tavolir::test {
+
+class TFakeUiThread : public IUiThread {
+  public:
+    class TFakeTimer : public TTimer {
+      public:
+        explicit TFakeTimer(TFakeUiThread& owner) : FOwner(owner) {
+            FOwner.FTimers.push_back(this);
+        }
+        ~TFakeTimer() override {
+            auto& timers = FOwner.FTimers;
+            timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+        }
+        bool Armed() const { return FArmed; }
+        std::uint64_t Due() const { return FDue; }
+
+      protected:
+        void Arm(std::uint32_t ms) override {
+            FArmed = true;
+            FPeriod = ms;
+            FDue = FOwner.FNow + ms;
+        }
+        void Disarm() override { FArmed = false; }
+
+      private:
+        friend class TFakeUiThread;
+        void Tick() {
+            FDue += FPeriod;
+            Fire();
+        }
+        TFakeUiThread& FOwner;
+        bool FArmed = false;
+        std::uint32_t FPeriod = 0;
+        std::uint64_t FDue = 0;
+    };
+
+    std::unique_ptr<TTimer> CreateTimer() override { return std::make_unique<TFakeTimer>(*this); }
+
+    void Post(std::function<void()> work) override {
+        std::lock_guard lock(FLock);
+        FPosted.push_back(std::move(work));
+    }
+
+    // Runs the posted work, including work posted meanwhile.
+    void RunPosted() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(FLock);
+                if (FPosted.empty()) return;
+                work = std::move(FPosted.front());
+                FPosted.pop_front();
+            }
+            work();
+        }
+    }
+
+    // Moves the clock on by ms, firing due timers in time order.
+    void Advance(std::uint64_t ms) {
+        RunPosted();
+        const std::uint64_t end = FNow + ms;
+        for (;;) {
+            TFakeTimer* next = nullptr;
+            for (auto* t : FTimers)
+                if (t->FArmed && t->FDue <= end && (!next || t->FDue < next->FDue)) next = t;
+            if (!next) break;
+            FNow = next->FDue;
+            next->Tick();
+            RunPosted();
+        }
+        FNow = end;
+    }
+
+    std::uint64_t Now() const { return FNow; }
+
+  private:
+    std::uint64_t FNow = 0;
+    std::vector<TFakeTimer*> FTimers;
+    std::mutex FLock;
+    std::deque<std::function<void()>> FPosted;
+};
+
+} // namespace tavolir::test
