@@ -1,0 +1,233 @@
+#include "platform/asio/tcp_listener.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace tavolir {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// A pause after an accept error that is not about one connection (no descriptors,
+// no buffers), so that a pending connection the listener cannot take does not
+// make it spin.
+constexpr std::chrono::milliseconds AcceptBackoff{100};
+
+struct TClient {
+    explicit TClient(tcp::socket socket) : Socket(std::move(socket)) {}
+    tcp::socket Socket;
+    bool Closed = false;
+};
+
+// Errors that concern only the connection being accepted: the next one may be fine.
+bool IsPerConnectionError(const error_code& error) {
+    return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
+           error == asio::error::would_block || error == asio::error::try_again ||
+           error == asio::error::interrupted ||
+           (error.category() == boost::system::system_category() &&
+            (error.value() == EPROTO || error.value() == EPERM));
+}
+
+bool IsWouldBlock(const error_code& error) {
+    return error == asio::error::would_block || error == asio::error::try_again;
+}
+
+} // namespace
+
+struct TTcpListener::TState : std::enable_shared_from_this<TState> {
+    TState(asio::io_context& io, TEvents events)
+        : Acceptor(io), Backoff(io), Events(std::move(events)), Buffer(MaxReadSize) {}
+
+    tcp::acceptor Acceptor;
+    asio::steady_timer Backoff;
+    TEvents Events;
+    std::vector<std::shared_ptr<TClient>> Clients;
+    // One read buffer for all clients: reads run one at a time on this thread, and
+    // a client waiting for data holds no memory of its own.
+    std::vector<char> Buffer;
+    // Bumped by Open and Close, so that completions of an earlier session are dropped.
+    std::uint64_t Generation = 0;
+    std::uint16_t Port = 0;
+
+    void Accept() {
+        Acceptor.async_accept([self = shared_from_this(), generation = Generation](
+                                  const error_code& error, tcp::socket socket) {
+            self->Accepted(generation, error, std::move(socket));
+        });
+    }
+
+    void Accepted(std::uint64_t generation, const error_code& error, tcp::socket socket) {
+        if (generation != Generation) return;
+        if (error) {
+            if (IsPerConnectionError(error))
+                Accept();
+            else
+                AcceptLater();
+            return;
+        }
+        std::shared_ptr<TClient> client;
+        try {
+            error_code ignored;
+            socket.non_blocking(true, ignored);
+            client = std::make_shared<TClient>(std::move(socket));
+            Clients.push_back(client);
+            Wait(client);
+        } catch (const std::bad_alloc&) {
+            // Out of memory: let this connection go and carry on listening.
+            if (client) Drop(client);
+            AcceptLater();
+            return;
+        }
+        // Everything is armed before the event, so that a handler that throws
+        // leaves the listener accepting and the client read.
+        Accept();
+        if (Events.OnAccept) Events.OnAccept();
+    }
+
+    void AcceptLater() {
+        Backoff.expires_after(AcceptBackoff);
+        Backoff.async_wait(
+            [self = shared_from_this(), generation = Generation](const error_code& error) {
+                if (error || generation != self->Generation) return;
+                self->Accept();
+            });
+    }
+
+    void Wait(const std::shared_ptr<TClient>& client) {
+        client->Socket.async_wait(tcp::socket::wait_read,
+                                  [self = shared_from_this(), client](const error_code& error) {
+                                      self->Readable(client, error);
+                                  });
+    }
+
+    void Readable(const std::shared_ptr<TClient>& client, const error_code& waitError) {
+        if (client->Closed) return;
+        error_code failure = waitError;
+        std::size_t size = 0;
+        if (!failure) {
+            size = client->Socket.read_some(asio::buffer(Buffer), failure);
+            if (IsWouldBlock(failure)) {
+                Wait(client); // readiness without data
+                return;
+            }
+        }
+        if (!failure) {
+            // What else is already waiting belongs to the same read. Only bytes that
+            // are there are read, so an end of stream or a reset is left for the
+            // next read and reported after this text.
+            while (size < Buffer.size()) {
+                error_code error;
+                std::size_t waiting = client->Socket.available(error);
+                if (error || waiting == 0) break;
+                size += client->Socket.read_some(
+                    asio::buffer(Buffer.data() + size, std::min(waiting, Buffer.size() - size)),
+                    error);
+                if (error) {
+                    if (!IsWouldBlock(error)) failure = error;
+                    break;
+                }
+            }
+        }
+        std::uint64_t generation = Generation;
+        if (size > 0) {
+            if (!failure) Wait(client);
+            if (Events.OnClientRead) Events.OnClientRead(std::string_view(Buffer.data(), size));
+            if (!failure || client->Closed || generation != Generation) return;
+        }
+        Drop(client);
+        if (failure != asio::error::eof) {
+            int code = failure.value();
+            if (Events.OnClientError) Events.OnClientError(code);
+            if (generation != Generation) return;
+        }
+        if (Events.OnClientDisconnect) Events.OnClientDisconnect();
+    }
+
+    void Drop(const std::shared_ptr<TClient>& client) {
+        client->Closed = true;
+        error_code ignored;
+        client->Socket.close(ignored);
+        Clients.erase(std::remove(Clients.begin(), Clients.end(), client), Clients.end());
+    }
+
+    void Close() {
+        ++Generation;
+        Backoff.cancel();
+        error_code ignored;
+        Acceptor.close(ignored);
+        for (auto& client : Clients) {
+            client->Closed = true;
+            client->Socket.close(ignored);
+        }
+        Clients.clear();
+        Port = 0;
+    }
+};
+
+TTcpListener::TTcpListener(asio::io_context& io, TEvents events)
+    : FState(std::make_shared<TState>(io, std::move(events))) {}
+
+TTcpListener::~TTcpListener() {
+    FState->Close();
+}
+
+void TTcpListener::Open(const std::string& address, std::uint16_t port) {
+    FState->Close();
+    auto fail = [&](const std::string& cause) {
+        error_code ignored;
+        FState->Acceptor.close(ignored);
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                                 cause);
+    };
+    error_code error;
+    asio::ip::address_v4 ip = asio::ip::make_address_v4(address, error);
+    if (error) fail("not an IPv4 address");
+    auto check = [&] {
+        if (!error) return;
+        std::string cause = error.message();
+        if (!cause.empty()) cause[0] = static_cast<char>(std::tolower((unsigned char)cause[0]));
+        fail(cause);
+    };
+    tcp::acceptor& acceptor = FState->Acceptor;
+    acceptor.open(tcp::v4(), error);
+    check();
+    // Lets a restarted server take its port while old connections linger in
+    // TIME_WAIT; on Linux it never lets two sockets listen on one port.
+    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    check();
+    acceptor.bind(tcp::endpoint(ip, port), error);
+    check();
+    acceptor.listen(tcp::acceptor::max_listen_connections, error);
+    check();
+    tcp::endpoint local = acceptor.local_endpoint(error);
+    check();
+    FState->Port = local.port();
+    FState->Accept();
+}
+
+std::uint16_t TTcpListener::Port() const {
+    return FState->Port;
+}
+
+void TTcpListener::Close() {
+    FState->Close();
+}
+
+std::size_t TTcpListener::ClientCount() const {
+    return FState->Clients.size();
+}
+
+} // namespace tavolir
