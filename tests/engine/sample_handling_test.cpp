@@ -1,0 +1,243 @@
+#include "support/engine_fixture.hpp"
+
+#include <stdexcept>
+
+namespace tavolir::test {
+namespace {
+
+TEST_F(EngineTest, StartUpConnectsDrawsTheTemplateAndLeavesTheWatchdogOff) {
+    Start();
+    EXPECT_EQ(Lcd.Calls(), (std::vector<std::string>{"Init", "ConnectA", "Enumerate", "Open"}));
+    EXPECT_EQ(Lcd.AppName(), "Tavolir");
+    EXPECT_TRUE(Lcd.Persistent());
+    EXPECT_TRUE(Lcd.Autostartable());
+    EXPECT_FALSE(Lcd.HasConfigureCallback());
+    EXPECT_EQ(Lcd.LastPriority(), 0x80000080u);
+    EXPECT_EQ(Lcd.LastFormat(), 1u);
+    // Blank, the untouched canvas, then the flight template.
+    EXPECT_EQ(Lcd.FrameCount(), 3u);
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_FALSE(Engine.TimerExportKontrolle->Enabled());
+    EXPECT_EQ(Engine.CurrentPage, 1);
+    EXPECT_EQ(Engine.NavTarget, 2);
+    EXPECT_EQ(Engine.SelectedAirfield, -1);
+    EXPECT_EQ(Engine.FuelMode, 1);
+    EXPECT_FALSE(Engine.ShowTime);
+    EXPECT_FALSE(Engine.ExtrasEnabled);
+    EXPECT_EQ(Engine.UnitSpeed, "km/h");
+    Ui.Advance(60000);
+    EXPECT_EQ(Uploads(), 0u) << "without samples the watchdog never runs";
+}
+
+TEST_F(EngineTest, ExtrasOnlyFromAnExactFirstArgument) {
+    for (auto [args, expected] : std::vector<std::pair<std::vector<std::string>, bool>>{
+             {{"-zumtax"}, true}, {{"-ZUMTAX"}, false}, {{"x", "-zumtax"}, false}, {{}, false}}) {
+        TFakeUiThread ui;
+        TVirtualLcd lcd;
+        TKeyLatch keys;
+        TTavolir engine(TServices{ui, lcd, keys, TestFont(), nullptr});
+        engine.FormCreate(args, nullptr);
+        EXPECT_EQ(engine.ExtrasEnabled, expected);
+    }
+}
+
+TEST_F(EngineTest, FailedConnectionShowsTheMessageAndRunsOnWithoutLcd) {
+    Lcd.SetFailStep(TVirtualLcd::TFailStep::Open);
+    Start();
+    EXPECT_EQ(Messages, std::vector<std::string>{ConnectErrorMessage});
+    EXPECT_EQ(Lcd.FrameCount(), 0u);
+    Read(Sample());
+    EXPECT_EQ(Lcd.FrameCount(), 0u);
+    EXPECT_EQ(Engine.WatchdogTicks, 5);
+}
+
+TEST_F(EngineTest, ListenerErrorEndsStartUpThere) {
+    EXPECT_THROW(Engine.FormCreate({}, [] { throw std::runtime_error("port taken"); }),
+                 std::runtime_error);
+    EXPECT_EQ(Engine.CurrentPage, 0);
+    EXPECT_EQ(Lcd.FrameCount(), 0u);
+}
+
+TEST_F(EngineTest, EachReadUploadsOnceAndTheSixthSilentTickResets) {
+    Start();
+    Engine.TCPServerAccept();
+    Engine.ShowTime = true;
+    Engine.FuelMode = 3;
+    Read(Sample());
+    EXPECT_EQ(Uploads(), 1u);
+    EXPECT_TRUE(Engine.TimerExportKontrolle->Enabled());
+    Ui.Advance(3500);
+    Read(Sample()); // re-arms: a fresh period and five ticks
+    Ui.Advance(5999);
+    EXPECT_EQ(Engine.WatchdogTicks, 0);
+    EXPECT_EQ(Uploads(), 2u);
+    Ui.Advance(1);
+    EXPECT_EQ(Uploads(), 3u);
+    EXPECT_FALSE(Engine.TimerExportKontrolle->Enabled());
+    EXPECT_FALSE(Engine.ClientConnected);
+    EXPECT_EQ(Engine.FuelMode, 1);
+    EXPECT_FALSE(Engine.ShowTime);
+    // Silence keeps the time-of-day bottom line of before the reset: no "VVI" label.
+    auto frame = FrameFromText(Frame());
+    int litInVvi = 0;
+    for (int y = 32; y < 43; ++y)
+        for (int x = 0; x < 19; ++x)
+            litInVvi += frame[y * 160 + x] != 0;
+    EXPECT_EQ(litInVvi, 0);
+}
+
+TEST_F(EngineTest, DisconnectDrawsTheVerticalSpeedTemplateAndResets) {
+    Start();
+    Engine.TCPServerAccept();
+    Engine.ShowTime = true;
+    Engine.CurrentPage = 3;
+    Read(Sample({{"flen=", "1"}}));
+    std::size_t before = Uploads();
+    Engine.TCPServerClientDisconnect();
+    EXPECT_EQ(Uploads(), before + 1);
+    auto frame = FrameFromText(Frame());
+    int litInVvi = 0;
+    for (int y = 32; y < 43; ++y)
+        for (int x = 0; x < 19; ++x)
+            litInVvi += frame[y * 160 + x] != 0;
+    EXPECT_GT(litInVvi, 10);
+    EXPECT_EQ(Engine.CurrentPage, 1);
+    EXPECT_EQ(Engine.FailureCount, 0);
+    EXPECT_FALSE(Engine.Daten.Failures[1]);
+    EXPECT_FALSE(Engine.TimerExportKontrolle->Enabled());
+}
+
+TEST_F(EngineTest, RisingFailureCountSwitchesToTheFailurePage) {
+    Start();
+    Engine.TCPServerAccept();
+    struct TStep {
+        std::map<std::string, std::string> flags;
+        bool pressA; // the user goes back to the flight page first
+        int page;
+    };
+    const TStep steps[] = {
+        {{{"flen=", "1"}}, false, 3},                 // 0 -> 1
+        {{{"flen=", "1"}}, true, 1},                  // 1 -> 1: stays where the user is
+        {{{"flen=", "1"}, {"fcan=", "1"}}, false, 3}, // 1 -> 2
+        {{{"fcan=", "1"}}, true, 1},                  // 2 -> 1
+        {{{"flen=", "1"}, {"fcan=", "1"}}, false, 3}, // 1 -> 2 again
+        {{{"mawa=", "1"}}, true, 1},                  // flag 0 is not counted
+    };
+    for (const auto& step : steps) {
+        if (step.pressA) Engine.G15AppletKey_A();
+        Read(Sample(step.flags));
+        EXPECT_EQ(Engine.CurrentPage, step.page);
+    }
+    EXPECT_EQ(Engine.FailureCount, 0);
+}
+
+TEST_F(EngineTest, ReadWithoutMarkerClearsTheFlagsSoTheNextFailureSwitchesAgain) {
+    Start();
+    Read(Sample({{"flen=", "1"}}));
+    Engine.G15AppletKey_A();
+    Read("asl=100;flen=1;");
+    EXPECT_EQ(Engine.FailureCount, 0);
+    EXPECT_EQ(Engine.CurrentPage, 1);
+    Read(Sample({{"flen=", "1"}}));
+    EXPECT_EQ(Engine.CurrentPage, 3);
+}
+
+TEST_F(EngineTest, FailurePageIsSentTwicePerSampleAndTheAirfieldPageOnce) {
+    Start();
+    Engine.TCPServerAccept();
+    Read(Sample({{"fhyd=", "1"}}));
+    EXPECT_EQ(Uploads(), 2u);
+    Engine.G15AppletKey_B(); // draws and sends the airfield page
+    std::string airfield = Frame();
+    std::size_t before = Uploads();
+    Read(Sample({{"fhyd=", "1"}}));
+    EXPECT_EQ(Uploads(), before + 1);
+    EXPECT_EQ(Frame(), airfield);
+}
+
+TEST_F(EngineTest, ParseErrorSkipsEverythingButTheWatchdog) {
+    Start();
+    Read(Sample({{"flen=", "1"}, {"tstart=", "1e30"}}));
+    EXPECT_EQ(Uploads(), 0u);
+    EXPECT_EQ(Engine.FailureCount, 0);
+    EXPECT_EQ(Engine.CurrentPage, 1);
+    EXPECT_TRUE(Engine.TimerExportKontrolle->Enabled());
+    Read(Sample());
+    EXPECT_EQ(Uploads(), 1u) << "the next sample is handled normally";
+}
+
+TEST_F(EngineTest, DrawErrorSkipsTheUploadButKeepsTheFailureCount) {
+    Start();
+    Read(Sample({{"hdg=", "1e300"}, {"flen=", "1"}}));
+    // The page switched first, so the failure page was drawn and sent by itself.
+    EXPECT_EQ(Engine.FailureCount, 1);
+    Engine.G15AppletKey_A();
+    std::size_t before = Uploads();
+    Read(Sample({{"hdg=", "1e300"}, {"flen=", "1"}}));
+    EXPECT_EQ(Uploads(), before);
+}
+
+TEST_F(EngineTest, UploadErrorIsNotSwallowed) {
+    bool broken = false;
+    Lcd.AddSink([&](const TLcdFrame&) {
+        if (broken) throw std::runtime_error("device gone");
+    });
+    Start();
+    broken = true;
+    EXPECT_THROW(Read(Sample()), std::runtime_error);
+}
+
+TEST_F(EngineTest, TwoClientsFeedOneRecordAndOneDisconnectResetsBoth) {
+    Start();
+    Engine.TCPServerAccept();
+    Engine.TCPServerAccept();
+    Read(Sample({{"asl=", "100"}}));
+    Read(Sample({{"asl=", "200"}}));
+    EXPECT_EQ(static_cast<double>(Engine.Daten.AltitudeMsl), 200.0);
+    Engine.TCPServerClientDisconnect();
+    EXPECT_FALSE(Engine.ClientConnected);
+    Read(Sample());
+    EXPECT_FALSE(Engine.ClientConnected) << "only a new accept marks a client again";
+}
+
+TEST_F(EngineTest, ClientErrorIsSilenced) {
+    Start();
+    int code = 10054;
+    Engine.TCPServerClientError(code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Uploads(), 0u);
+}
+
+TEST_F(EngineTest, ResetKeepsUnitsExtrasAndFuelValues) {
+    Start({"-zumtax"});
+    Engine.Imperial = true;
+    Engine.Daten.FuelPerMinute = 12;
+    Engine.Daten.BingoFuel = 300;
+    Engine.Daten.Failures[0] = true;
+    Engine.SelectedBullseye = 3;
+    Engine.ResetDisplayState();
+    EXPECT_TRUE(Engine.Imperial);
+    EXPECT_TRUE(Engine.ExtrasEnabled);
+    EXPECT_EQ(static_cast<double>(Engine.Daten.FuelPerMinute), 12.0);
+    EXPECT_EQ(static_cast<double>(Engine.Daten.BingoFuel), 300.0);
+    EXPECT_TRUE(Engine.Daten.Failures[0]);
+    EXPECT_EQ(Engine.SelectedBullseye, 0);
+}
+
+TEST_F(EngineTest, EventsAfterCloseTouchNothing) {
+    Start();
+    Engine.FormCloseQuery();
+    std::size_t frames = Lcd.FrameCount();
+    Engine.TCPServerAccept();
+    Read(Sample({{"flen=", "1"}}));
+    Engine.TCPServerClientDisconnect();
+    Engine.TimerExportKontrolleTimer();
+    Engine.G15AppletKey_C();
+    Engine.G15MediaNext();
+    Lcd.SetSoftButtons(1); // the device stays open and may still report
+    Ui.Advance(100);
+    EXPECT_EQ(Lcd.FrameCount(), frames);
+}
+
+} // namespace
+} // namespace tavolir::test
