@@ -1,0 +1,125 @@
+#include "platform/win32/lglcd_library.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace tavolir {
+
+namespace {
+
+// Returned for a library or function that is not there.
+constexpr DWORD LibraryMissing = ERROR_MOD_NOT_FOUND;
+
+HMODULE LoadFromExecutableFolderFirst() {
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+        std::wstring file(path, length);
+        auto slash = file.find_last_of(L"\\/");
+        if (slash != std::wstring::npos) {
+            file = file.substr(0, slash + 1) + LgLcdLibraryName;
+            if (HMODULE module =
+                    LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+                return module;
+        }
+    }
+    return LoadLibraryW(LgLcdLibraryName);
+}
+
+// 64-bit builds of the library export plain names; 32-bit ones decorate stdcall
+// names with the argument bytes, with or without a leading underscore.
+FARPROC Resolve(HMODULE module, const char* name, int argumentBytes) {
+    std::string decorated = std::string(name) + "@" + std::to_string(argumentBytes);
+    for (const std::string& candidate : {std::string(name), decorated, "_" + decorated})
+        if (FARPROC function = GetProcAddress(module, candidate.c_str())) return function;
+    return nullptr;
+}
+
+// Through the generic function type, which GCC accepts as a cast to any other.
+template <typename T> T As(FARPROC function) {
+    return reinterpret_cast<T>(reinterpret_cast<void (*)()>(function));
+}
+
+} // namespace
+
+bool TWin32LcdLibrary::Load() {
+    if (FModule) return FInit && FConnectA && FEnumerate && FOpen && FUpdateBitmap;
+    FModule = LoadFromExecutableFolderFirst();
+    if (!FModule) return false;
+    FInit = As<TInit>(Resolve(FModule, "lgLcdInit", 0));
+    FConnectA = As<TConnectA>(Resolve(FModule, "lgLcdConnectA", 4));
+    FEnumerate = As<TEnumerate>(Resolve(FModule, "lgLcdEnumerate", 12));
+    FOpen = As<TOpen>(Resolve(FModule, "lgLcdOpen", 4));
+    FUpdateBitmap = As<TUpdateBitmap>(Resolve(FModule, "lgLcdUpdateBitmap", 12));
+    return FInit && FConnectA && FEnumerate && FOpen && FUpdateBitmap;
+}
+
+std::int32_t TWin32LcdLibrary::Init() {
+    if (!Load()) return static_cast<std::int32_t>(LibraryMissing);
+    return static_cast<std::int32_t>(FInit());
+}
+
+std::int32_t TWin32LcdLibrary::ConnectA(TLgLcdConnectContext& context) {
+    if (!FConnectA) return static_cast<std::int32_t>(LibraryMissing);
+    TLgLcdVendorConnectContextA vendor{};
+    vendor.AppFriendlyName = context.AppFriendlyName.c_str();
+    vendor.IsPersistent = context.IsPersistent;
+    vendor.IsAutostartable = context.IsAutostartable;
+    if (context.ConfigCallback) {
+        TConfigureTarget& target = FConfigureTargets.emplace_back(
+            TConfigureTarget{context.ConfigCallback, context.ConfigContext});
+        vendor.OnConfigure = {&ConfigureTrampoline, &target};
+    }
+    vendor.Connection = context.Connection;
+    DWORD result = FConnectA(&vendor);
+    context.Connection = vendor.Connection;
+    return static_cast<std::int32_t>(result);
+}
+
+std::int32_t TWin32LcdLibrary::Enumerate(std::int32_t connection, std::int32_t index,
+                                         TLgLcdDeviceDesc& description) {
+    if (!FEnumerate) return static_cast<std::int32_t>(LibraryMissing);
+    TLgLcdVendorDeviceDesc vendor{};
+    DWORD result = FEnumerate(connection, index, &vendor);
+    description = {vendor.Width, vendor.Height, vendor.Bpp, vendor.NumSoftButtons};
+    return static_cast<std::int32_t>(result);
+}
+
+std::int32_t TWin32LcdLibrary::Open(TLgLcdOpenContext& context) {
+    if (!FOpen) return static_cast<std::int32_t>(LibraryMissing);
+    TLgLcdVendorOpenContext vendor{};
+    vendor.Connection = context.Connection;
+    vendor.Index = context.Index;
+    if (context.SoftButtonsCallback) {
+        TSoftButtonsTarget& target = FSoftButtonsTargets.emplace_back(
+            TSoftButtonsTarget{context.SoftButtonsCallback, context.SoftButtonsContext});
+        vendor.OnSoftButtonsChanged = {&SoftButtonsTrampoline, &target};
+    }
+    vendor.Device = context.Device;
+    DWORD result = FOpen(&vendor);
+    context.Device = vendor.Device;
+    return static_cast<std::int32_t>(result);
+}
+
+std::int32_t TWin32LcdLibrary::UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
+                                            std::uint32_t priority) {
+    if (!FUpdateBitmap) return static_cast<std::int32_t>(LibraryMissing);
+    FBitmap.Format = bitmap.Format;
+    std::copy(bitmap.Pixels.begin(), bitmap.Pixels.end(), FBitmap.Pixels);
+    return static_cast<std::int32_t>(FUpdateBitmap(device, &FBitmap, priority));
+}
+
+DWORD WINAPI TWin32LcdLibrary::SoftButtonsTrampoline(int device, DWORD buttons,
+                                                     const PVOID context) {
+    auto* target = static_cast<const TSoftButtonsTarget*>(context);
+    if (!target || !target->Callback) return 0;
+    return static_cast<DWORD>(target->Callback(device, buttons, target->Context));
+}
+
+DWORD WINAPI TWin32LcdLibrary::ConfigureTrampoline(int connection, const PVOID context) {
+    auto* target = static_cast<const TConfigureTarget*>(context);
+    if (!target || !target->Callback) return 0;
+    return static_cast<DWORD>(target->Callback(connection, target->Context));
+}
+
+} // namespace tavolir

@@ -1,0 +1,138 @@
+#include "platform/win32/win32_listener.hpp"
+
+#include <ws2tcpip.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavolir {
+
+namespace {
+
+std::runtime_error SocketError(int code, const char* operation) {
+    return std::runtime_error("Windows socket error: " + std::to_string(code) + ", on API '" +
+                              operation + "'");
+}
+
+} // namespace
+
+TWin32Listener::TWin32Listener()
+    : FWindow([this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+          return HandleMessage(message, wParam, lParam, result);
+      }) {
+    WSADATA data;
+    FStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+TWin32Listener::~TWin32Listener() {
+    for (SOCKET client : FClients)
+        closesocket(client);
+    if (FListener != INVALID_SOCKET) closesocket(FListener);
+    if (FStarted) WSACleanup();
+}
+
+void TWin32Listener::Open(std::uint16_t port) {
+    if (!FStarted) throw SocketError(WSASYSNOTREADY, "WSAStartup");
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) throw SocketError(WSAGetLastError(), "socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    // Another program on the port is an error, not something to share it with.
+    BOOL exclusive = TRUE;
+    setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+    const char* failed = nullptr;
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        failed = "bind";
+    else if (listen(listener, SOMAXCONN) != 0)
+        failed = "listen";
+    else if (WSAAsyncSelect(listener, FWindow.Handle(), WM_TAVOLIR_SOCKET, FD_ACCEPT) != 0)
+        failed = "WSAAsyncSelect";
+    if (failed) {
+        int code = WSAGetLastError();
+        closesocket(listener);
+        throw SocketError(code, failed);
+    }
+    FListener = listener;
+}
+
+bool TWin32Listener::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (message != WM_TAVOLIR_SOCKET) return false;
+    result = 0;
+    auto socket = static_cast<SOCKET>(wParam);
+    int event = WSAGETSELECTEVENT(lParam);
+    int error = WSAGETSELECTERROR(lParam);
+    if (socket == FListener) {
+        if (event == FD_ACCEPT) Accept();
+        return true;
+    }
+    // Notifications still queued for a client that is already closed.
+    if (!FClients.count(socket)) return true;
+    if (event == FD_READ) {
+        if (error)
+            Error(socket, error);
+        else
+            Read(socket);
+    } else if (event == FD_CLOSE) {
+        if (error) Error(socket, error);
+        if (FClients.count(socket)) Disconnect(socket);
+    }
+    return true;
+}
+
+void TWin32Listener::Accept() {
+    // A failed accept (no descriptors or memory left, the peer gone already)
+    // drops that one connection; the listener keeps listening.
+    SOCKET client = accept(FListener, nullptr, nullptr);
+    if (client == INVALID_SOCKET) return;
+    // An accepted socket inherits the listener's selection; it needs its own.
+    if (WSAAsyncSelect(client, FWindow.Handle(), WM_TAVOLIR_SOCKET, FD_READ | FD_CLOSE) != 0) {
+        closesocket(client);
+        return;
+    }
+    FClients.insert(client);
+    if (OnAccept) OnAccept();
+}
+
+void TWin32Listener::Read(SOCKET client) {
+    // Everything waiting now is one text, up to the cap.
+    std::vector<char> buffer(MaxReadBytes);
+    std::size_t received = 0;
+    while (received < buffer.size()) {
+        int count =
+            recv(client, buffer.data() + received, static_cast<int>(buffer.size() - received), 0);
+        if (count > 0) {
+            received += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count == SOCKET_ERROR) {
+            int code = WSAGetLastError();
+            if (code != WSAEWOULDBLOCK) {
+                if (received == 0) {
+                    Error(client, code);
+                    return;
+                }
+            }
+        }
+        break; // nothing more waiting, or the peer closed (FD_CLOSE follows)
+    }
+    if (received > 0 && OnClientRead) OnClientRead(std::string_view(buffer.data(), received));
+}
+
+void TWin32Listener::Error(SOCKET client, int errorCode) {
+    int code = errorCode;
+    if (OnClientError) OnClientError(code);
+    // A connection that failed is closed and reported as such.
+    if (FClients.count(client)) Disconnect(client);
+}
+
+void TWin32Listener::Disconnect(SOCKET client) {
+    FClients.erase(client);
+    closesocket(client);
+    if (OnClientDisconnect) OnClientDisconnect();
+}
+
+} // namespace tavolir

@@ -1,0 +1,172 @@
+// A test double of the keyboard's LCD library, used only by the Wine tests.
+// Every call succeeds and fills its handles unless LGLCD_STUB_FAIL names the
+// step; bitmaps go to the file LGLCD_STUB_FRAMES; soft-button masks written to
+// the file LGLCD_STUB_BUTTONS (one number a line) come back through the
+// soft-button callback from a thread of the library's own; LGLCD_STUB_LOG gets
+// one line per call.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#ifdef LGLCD_STUB_DEF_EXPORTS
+#define LGLCD_STUB_API extern "C" // exported under the names of the .def file
+#else
+#define LGLCD_STUB_API extern "C" __declspec(dllexport)
+#endif
+
+namespace {
+
+using TSoftButtonsCallback = DWORD(WINAPI*)(int device, DWORD buttons, const PVOID context);
+using TConfigureCallback = DWORD(WINAPI*)(int connection, const PVOID context);
+
+struct TConnectContextA {
+    LPCSTR AppFriendlyName;
+    BOOL IsPersistent;
+    BOOL IsAutostartable;
+    TConfigureCallback ConfigCallback;
+    PVOID ConfigContext;
+    int Connection;
+};
+
+struct TOpenContext {
+    int Connection;
+    int Index;
+    TSoftButtonsCallback SoftButtonsCallback;
+    PVOID SoftButtonsContext;
+    int Device;
+};
+
+struct TDeviceDesc {
+    DWORD Width;
+    DWORD Height;
+    DWORD Bpp;
+    DWORD NumSoftButtons;
+};
+
+struct TBitmap160x43x1 {
+    DWORD Format;
+    BYTE Pixels[160 * 43];
+};
+static_assert(sizeof(TBitmap160x43x1) == 6884);
+
+constexpr DWORD StubFailure = ERROR_DEVICE_NOT_CONNECTED;
+constexpr int StubConnection = 7;
+constexpr int StubDevice = 3;
+
+std::mutex FileLock;
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool Failing(const char* step) {
+    return Env("LGLCD_STUB_FAIL") == step;
+}
+
+void Log(const std::string& line) {
+    std::string path = Env("LGLCD_STUB_LOG");
+    if (path.empty()) return;
+    std::lock_guard lock(FileLock);
+    if (FILE* file = std::fopen(path.c_str(), "ab")) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fclose(file);
+    }
+}
+
+// Follows the buttons file as it grows and reports every complete line.
+void ButtonsThread(std::string path, TSoftButtonsCallback callback, PVOID context) {
+    long offset = 0;
+    std::string pending;
+    for (;;) {
+        if (FILE* file = std::fopen(path.c_str(), "rb")) {
+            if (std::fseek(file, offset, SEEK_SET) == 0) {
+                char chunk[256];
+                std::size_t count;
+                while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+                    pending.append(chunk, count);
+                    offset += static_cast<long>(count);
+                }
+            }
+            std::fclose(file);
+        }
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line.find_first_of("0123456789") == std::string::npos) continue;
+            auto mask = static_cast<DWORD>(std::strtoul(line.c_str(), nullptr, 0));
+            Log("buttons " + std::to_string(mask));
+            callback(StubDevice, mask, context);
+        }
+        Sleep(20);
+    }
+}
+
+} // namespace
+
+LGLCD_STUB_API DWORD WINAPI lgLcdInit() {
+    Log("init");
+    return Failing("init") ? StubFailure : ERROR_SUCCESS;
+}
+
+LGLCD_STUB_API DWORD WINAPI lgLcdConnectA(TConnectContextA* context) {
+    Log(std::string("connect name=") + (context->AppFriendlyName ? context->AppFriendlyName : "") +
+        " persistent=" + std::to_string(context->IsPersistent) +
+        " autostart=" + std::to_string(context->IsAutostartable) +
+        " configure=" + (context->ConfigCallback ? "set" : "null") +
+        " connection=" + std::to_string(context->Connection));
+    if (Failing("connect")) return StubFailure;
+    if (!Failing("connect-handle")) context->Connection = StubConnection;
+    return ERROR_SUCCESS;
+}
+
+LGLCD_STUB_API DWORD WINAPI lgLcdEnumerate(int connection, int index, TDeviceDesc* description) {
+    Log("enumerate connection=" + std::to_string(connection) + " index=" + std::to_string(index));
+    if (Failing("enumerate")) return ERROR_NO_MORE_ITEMS;
+    *description = {160, 43, 1, 4};
+    return ERROR_SUCCESS;
+}
+
+LGLCD_STUB_API DWORD WINAPI lgLcdOpen(TOpenContext* context) {
+    Log("open connection=" + std::to_string(context->Connection) +
+        " index=" + std::to_string(context->Index) +
+        " callback=" + (context->SoftButtonsCallback ? "set" : "null") +
+        " device=" + std::to_string(context->Device));
+    if (Failing("open")) return StubFailure;
+    if (Failing("open-handle")) return ERROR_SUCCESS;
+    context->Device = StubDevice;
+    std::string buttons = Env("LGLCD_STUB_BUTTONS");
+    static std::atomic<bool> started{false};
+    if (!buttons.empty() && context->SoftButtonsCallback && !started.exchange(true))
+        std::thread(ButtonsThread, buttons, context->SoftButtonsCallback,
+                    context->SoftButtonsContext)
+            .detach();
+    return ERROR_SUCCESS;
+}
+
+LGLCD_STUB_API DWORD WINAPI lgLcdUpdateBitmap(int device, const TBitmap160x43x1* bitmap,
+                                              DWORD priority) {
+    std::string path = Env("LGLCD_STUB_FRAMES");
+    if (!path.empty()) {
+        std::lock_guard lock(FileLock);
+        if (FILE* file = std::fopen(path.c_str(), "ab")) {
+            std::fwrite(bitmap, sizeof *bitmap, 1, file);
+            std::fclose(file);
+        }
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "update device=%d priority=0x%08lx", device,
+                  static_cast<unsigned long>(priority));
+    Log(line);
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,107 @@
+// Test helper for the Wine tests, run on the same Wine desktop as Tavolir:
+//   sendkeys key VK...          press and release each virtual key via SendInput
+//   sendkeys click X Y [right|double]   mouse input at desktop coordinates
+//   sendkeys windows            list top-level windows and their controls
+//   sendkeys close TITLE        ask the window with that caption to close
+// SendInput reaches GetAsyncKeyState while Tavolir's window is hidden, which
+// X key events do not.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Key(WORD virtualKey, bool down) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtualKey;
+    input.ki.dwFlags = KEYEVENTF_EXTENDEDKEY | (down ? 0 : KEYEVENTF_KEYUP);
+    SendInput(1, &input, sizeof input);
+}
+
+void Mouse(DWORD flags, int x, int y) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+    SendInput(1, &input, sizeof input);
+}
+
+void Describe(HWND window, const char* kind) {
+    char title[256] = {};
+    char className[128] = {};
+    GetWindowTextA(window, title, sizeof title);
+    GetClassNameA(window, className, sizeof className);
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    std::printf("%s\t%llu\t%d\t%s\t%s\t%ld\t%ld\t%ld\t%ld\n", kind,
+                static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)),
+                IsWindowVisible(window) ? 1 : 0, className, title, rect.left, rect.top, rect.right,
+                rect.bottom);
+}
+
+BOOL CALLBACK ListChild(HWND window, LPARAM) {
+    Describe(window, "child");
+    return TRUE;
+}
+
+BOOL CALLBACK ListTop(HWND window, LPARAM) {
+    char title[256] = {};
+    GetWindowTextA(window, title, sizeof title);
+    if (!title[0]) return TRUE;
+    Describe(window, "top");
+    EnumChildWindows(window, ListChild, 0);
+    return TRUE;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string command = argv[1];
+    if (command == "key") {
+        for (int i = 2; i < argc; ++i) {
+            auto virtualKey = static_cast<WORD>(std::strtoul(argv[i], nullptr, 0));
+            Key(virtualKey, true);
+            Sleep(50);
+            Key(virtualKey, false);
+            Sleep(50);
+        }
+        return 0;
+    }
+    if (command == "click" && argc >= 4) {
+        int x = std::atoi(argv[2]);
+        int y = std::atoi(argv[3]);
+        std::string how = argc > 4 ? argv[4] : "left";
+        Mouse(0, x, y);
+        Sleep(50);
+        DWORD down = how == "right" ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+        DWORD up = how == "right" ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+        for (int i = 0; i < (how == "double" ? 2 : 1); ++i) {
+            Mouse(down, x, y);
+            Sleep(30);
+            Mouse(up, x, y);
+            Sleep(30);
+        }
+        return 0;
+    }
+    if (command == "windows") {
+        EnumWindows(ListTop, 0);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (command == "close" && argc >= 3) {
+        HWND window = FindWindowA(nullptr, argv[2]);
+        if (!window) return 1;
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    return 2;
+}
