@@ -35,6 +35,7 @@ class TBitmapFont {
     int TextWidth(const std::string& text) const;
 
   private:
+    friend class TBdfParser;
     int FAscent = 0;
     int FDescent = 0;
     std::array<TGlyph, 256> FGlyphs{};
@@ -42,6 +43,15 @@ class TBitmapFont {
 
 // The bundled font file's name.
 inline constexpr const char* LcdFontFileName = "wine-tahoma-9.bdf";
+
+// The places LoadLcdFont looks, in order: only the explicit path when one is
+// given; else next to the executable, executableDir/../share/tavolir, the
+// install's share folder and the source tree's fonts/ folder.
+std::vector<std::string> LcdFontSearchPaths(const std::string& explicitPath,
+                                            const std::string& executableDir);
+// Loads the first of the candidates that exists (a malformed one is an error,
+// not skipped). Throws std::runtime_error naming every candidate when none exists.
+std::shared_ptr<const TBitmapFont> LoadFirstFont(const std::vector<std::string>& candidates);
 
 // Finds and loads the LCD font: the explicit path if given, else next to the
 // executable, the install's share folder, then the source tree. Throws

@@ -59,6 +59,9 @@ class TCanvas {
     const std::vector<TColor>& Pixels() const { return FPixels; }
 
   private:
+    // Fills [x1, x2) x [y1, y2), clipped to the bitmap.
+    void FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour);
+
     std::shared_ptr<const TBitmapFont> FFont;
     int FWidth;
     int FHeight;
