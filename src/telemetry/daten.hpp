@@ -38,6 +38,8 @@ struct TDaten {
     Extended FuelPerMinute = 0;
     Extended BingoFuel = 0;
     std::array<bool, 17> Failures{};
+
+    bool operator==(const TDaten&) const = default;
 };
 
 // The five unit label texts; empty until SetUnitLabels first runs.

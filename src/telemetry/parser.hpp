@@ -19,16 +19,23 @@ extern const std::array<std::string_view, 41> ExportKeys;
 void SplitAt(std::string_view Delimiter, std::string& Text, std::string& Head);
 
 // A number in the export syntax ("." decimal point, optional spaces around).
-// Returns false for text that is not such a number.
+// Returns false for text that is not such a number ("inf", "nan", hex and
+// thousands separators are not); raises EFloatError (Overflow) for a number
+// beyond the extended range. Below the smallest extended it gives the nearest
+// subnormal or zero.
 bool TryParseNumber(std::string_view Text, Extended& value);
 bool ParseFlag(std::string_view Text);
 
 // Parses one received text into Record, converting to imperial units when asked.
+// A number or integer value that is missing, empty or not a number keeps the
+// field's previous value (Waypoint too: it does not become previous + 1).
 // Raises EFloatError part-way on overflow or an integer out of range; the fields
-// stored before keep their new values.
+// stored before keep their new values, the later ones and TimeOfDay their old.
 void ParseExportData(std::string Text, bool Imperial, TDaten& Record);
 
-// "HH:MM:SS" of StartTime + ElapsedTime, hours wrapping at 24.
+// "HH:MM:SS" of StartTime + ElapsedTime (32-bit sum, wrapping), hours wrapping
+// at 24, by exact integer quotients and remainders (86399 s is 23:59:59). A
+// negative total gives negative fields, each with its minus sign ("-01:-02:-03").
 std::string TimeOfDay(std::int32_t StartTime, std::int32_t ElapsedTime);
 
 } // namespace tavolir

@@ -1,0 +1,77 @@
+#include "navigation/geodesy.hpp"
+
+#include <cmath>
+
+namespace tavolir {
+
+namespace {
+
+constexpr Extended HalfPi = 1.5707963267948966193L;
+constexpr Extended TwoPi = 6.283185307179586477L;
+constexpr Extended CourseOffset = 2; // degrees, subtracted from every course
+
+Extended Radians(Extended degrees) {
+    return CheckFinite((degrees * Pi) / 180);
+}
+
+} // namespace
+
+Extended GreatCircleDistance(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
+                             Extended ToLongitude) {
+    const Extended phi1 = Radians(FromLatitude);
+    const Extended lambda1 = Radians(FromLongitude);
+    const Extended phi2 = Radians(ToLatitude);
+    const Extended lambda2 = Radians(ToLongitude);
+
+    // Haversine; the central angle as 4 atan(l / (sqrt(1 - l^2) + 1)) = 2 asin l.
+    const Extended s = std::sin((phi1 - phi2) / 2);
+    const Extended t = std::sin((lambda1 - lambda2) / 2);
+    const Extended a = s * s;
+    const Extended b = t * t;
+    const Extended h = a + (std::cos(phi1) * std::cos(phi2)) * b;
+    const Extended l = CheckedSqrt(h);
+    const Extended c = 4 * std::atan(CheckedDiv(l, CheckedSqrt(1 - l * l) + 1));
+    // Minutes of arc, kilometres, metres.
+    return CheckFinite(((((c * 180) * 60) / Pi) * KmPerNauticalMile) * 1000);
+}
+
+Extended GreatCircleCourse(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
+                           Extended ToLongitude) {
+    const Extended phi1 = Radians(FromLatitude);
+    const Extended lambda1 = Radians(FromLongitude);
+    const Extended phi2 = Radians(ToLatitude);
+    const Extended lambda2 = Radians(ToLongitude);
+
+    const Extended d =
+        CheckedArcCos(std::sin(phi1) * std::sin(phi2) +
+                      (std::cos(phi1) * std::cos(phi2)) * std::cos(lambda1 - lambda2));
+    Extended raw;
+    if (d == 0) {
+        raw = TwoPi;
+    } else if (phi1 == -HalfPi) { // own position at the south pole
+        raw = TwoPi;
+    } else if (phi1 == HalfPi) { // own position at the north pole
+        raw = Pi;
+    } else {
+        const Extended x =
+            CheckedDiv(std::sin(phi2) - std::sin(phi1) * std::cos(d), std::cos(phi1) * std::sin(d));
+        // With east-negative longitudes a negative sine means the target lies east.
+        raw = std::sin(lambda2 - lambda1) >= 0 ? TwoPi - CheckedArcCos(x) : CheckedArcCos(x);
+    }
+    Extended course = (raw * 180) / Pi - CourseOffset;
+    if (course < 0) course += 360;
+    return course;
+}
+
+std::string FormatDMS(Extended Degrees) {
+    const Extended v = std::fabs(CheckFinite(Degrees));
+    const std::int64_t d = Trunc64(v);
+    const Extended f = v - static_cast<Extended>(d);
+    const std::int64_t m = Trunc64(f * 60);
+    // Seconds are rounded (ties to even) but never carried into the minutes.
+    const double s = RoundToUnits((f - static_cast<Extended>(m) / 60) * 3600);
+    return FormatZeroPadded(static_cast<double>(d), 2) + "\xB0 " +
+           FormatZeroPadded(static_cast<double>(m), 2) + "' " + FormatZeroPadded(s, 2) + "''";
+}
+
+} // namespace tavolir

@@ -1,0 +1,269 @@
+#include "telemetry/parser.hpp"
+
+#include "navigation/geodesy.hpp"
+
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <system_error>
+
+namespace tavolir {
+
+constexpr std::array<std::string_view, 41> ExportKeys = {
+    "asl=",  "agl=",  "mbr=",  "vvi=",  "ias=",    "tas=",  "tki=",  "tke=",  "rpl=",
+    "rpr=",  "bea=",  "lat=",  "lon=",  "hdg=",    "mod=",  "sub=",  "acs=",  "wpt=",
+    "wpx=",  "wpy=",  "wpz=",  "wpn=",  "tstart=", "tsec=", "mawa=", "flen=", "fren=",
+    "fhyd=", "facs=", "frad=", "feos=", "fmlw=",   "frws=", "fecm=", "fgea=", "fmfd=",
+    "fhud=", "fhel=", "fftd=", "fauf=", "fcan="};
+
+namespace {
+
+constexpr Extended PoundsPerKilogram = 2.2046226218L;
+
+constexpr std::size_t FirstFlagKey = 24;
+
+// How a number field is obtained from the number sent.
+enum class TConversion {
+    AsSent,
+    Feet,    // imperial: / 0.3048
+    Speed,   // x 3600, / 1000, imperial: / 1.8520042802
+    Mass,    // imperial: x 2.2046226218
+    Degrees, // x 180, / pi, both unit systems
+    Negated  // x -1, both unit systems
+};
+
+struct TNumberField {
+    std::size_t Key;
+    Extended TDaten::*Field;
+    TConversion Conversion;
+};
+
+constexpr std::array<TNumberField, 18> NumberFields = {{
+    {0, &TDaten::AltitudeMsl, TConversion::Feet},
+    {1, &TDaten::AltitudeAgl, TConversion::Feet},
+    {2, &TDaten::Mbr, TConversion::AsSent},
+    {3, &TDaten::VerticalSpeed, TConversion::Feet},
+    {4, &TDaten::Ias, TConversion::Speed},
+    {5, &TDaten::Tas, TConversion::Speed},
+    {6, &TDaten::FuelInternal, TConversion::Mass},
+    {7, &TDaten::FuelExternal, TConversion::Mass},
+    {8, &TDaten::RpmLeft, TConversion::AsSent},
+    {9, &TDaten::RpmRight, TConversion::AsSent},
+    {10, &TDaten::Bea, TConversion::Degrees},
+    {11, &TDaten::Latitude, TConversion::AsSent},
+    {12, &TDaten::Longitude, TConversion::Negated},
+    {13, &TDaten::Heading, TConversion::Degrees},
+    {18, &TDaten::WaypointX, TConversion::AsSent},
+    {19, &TDaten::WaypointY, TConversion::Feet},
+    {20, &TDaten::WaypointZ, TConversion::AsSent},
+    {21, &TDaten::Wpn, TConversion::AsSent},
+}};
+
+struct TRename {
+    std::string_view Sent;
+    std::string_view Stored;
+};
+
+constexpr std::array<TRename, 6> AutopilotNames = {{
+    {"PITCH_BANK_HOLD", "Pitch-Bank"},
+    {"BARO_ROLL_HOLD", "Baro-Roll"},
+    {"HORIZON_HOLD", "Horizon"},
+    {"BARO_HOLD", "Baro"},
+    {"RADIO_HOLD", "Radio"},
+    {"FOLLOW_ROUTE", "Follow Rou."},
+}};
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Every step is checked: an infinite intermediate result is an overflow.
+Extended Convert(Extended sent, TConversion conversion, bool imperial) {
+    switch (conversion) {
+    case TConversion::AsSent:
+        return sent;
+    case TConversion::Feet:
+        return imperial ? CheckFinite(sent / MetresPerFoot) : sent;
+    case TConversion::Speed: {
+        Extended kmh = CheckFinite(CheckFinite(sent * 3600) / 1000);
+        return imperial ? CheckFinite(kmh / KmPerNauticalMile) : kmh;
+    }
+    case TConversion::Mass:
+        return imperial ? CheckFinite(sent * PoundsPerKilogram) : sent;
+    case TConversion::Degrees:
+        return CheckFinite(CheckFinite(sent * 180) / Pi);
+    case TConversion::Negated:
+        return sent * -1;
+    }
+    return sent;
+}
+
+// The value of a key: the text from the end of its first occurrence up to the
+// next ";" (or the end); empty when the key does not occur.
+std::string_view ValueOf(std::string_view text, std::string_view key) {
+    std::size_t p = text.find(key);
+    if (p == std::string_view::npos) return {};
+    std::string_view rest = text.substr(p + key.size());
+    return rest.substr(0, rest.find(';'));
+}
+
+// A value below the smallest normal extended: std::from_chars reports it as out
+// of range, strtold gives the nearest subnormal. strtold reads the C library's
+// decimal point, so the point is written as that (the locale itself is only read).
+Extended ParseOutOfRange(std::string_view number) {
+    const char* localePoint = std::localeconv()->decimal_point;
+    std::string copy;
+    for (char c : number) {
+        if (c == '.')
+            copy += localePoint;
+        else
+            copy.push_back(c);
+    }
+    char* end = nullptr;
+    Extended value = std::strtold(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size())
+        throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
+    return CheckFinite(value);
+}
+
+} // namespace
+
+void SplitAt(std::string_view Delimiter, std::string& Text, std::string& Head) {
+    // Like a 1-based position search, an empty delimiter is never found.
+    std::size_t p = Delimiter.empty() ? std::string::npos : Text.find(Delimiter);
+    if (p != std::string::npos) {
+        Head.assign(Text, 0, p);
+        Text.erase(0, p + Delimiter.size());
+    } else {
+        Head = Text;
+        Text.clear();
+    }
+}
+
+bool TryParseNumber(std::string_view Text, Extended& value) {
+    const std::size_t n = Text.size();
+    std::size_t i = 0;
+    while (i < n && Text[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < n && (Text[i] == '+' || Text[i] == '-')) {
+        negative = Text[i] == '-';
+        ++i;
+    }
+    const std::size_t mantissa = i;
+    std::size_t digits = 0;
+    while (i < n && IsDigit(Text[i])) {
+        ++i;
+        ++digits;
+    }
+    bool point = false;
+    if (i < n && Text[i] == '.') {
+        point = true;
+        ++i;
+        while (i < n && IsDigit(Text[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0 && !point) return false;
+    if (i < n && (Text[i] == 'E' || Text[i] == 'e')) {
+        ++i;
+        if (i < n && (Text[i] == '+' || Text[i] == '-')) ++i;
+        std::size_t exponentDigits = 0;
+        while (i < n && IsDigit(Text[i])) {
+            ++i;
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0) return false;
+    }
+    const std::size_t end = i;
+    while (i < n && Text[i] == ' ')
+        ++i;
+    if (i != n) return false;
+
+    if (digits == 0) { // a lone point, perhaps with an exponent: zero
+        value = negative ? -0.0L : 0.0L;
+        return true;
+    }
+    // std::from_chars takes "-" but not "+": start at the minus sign if any.
+    const char* first = Text.data() + (negative ? mantissa - 1 : mantissa);
+    const char* last = Text.data() + end;
+    Extended result = 0;
+    auto [ptr, ec] = std::from_chars(first, last, result, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        result = ParseOutOfRange(std::string_view(first, static_cast<std::size_t>(last - first)));
+    } else if (ec != std::errc() || ptr != last) {
+        return false; // not reached: the syntax was checked above
+    }
+    value = result;
+    return true;
+}
+
+bool ParseFlag(std::string_view Text) {
+    return Text == "1";
+}
+
+void ParseExportData(std::string Text, bool Imperial, TDaten& Record) {
+    std::string head;
+    SplitAt(ExportMarker, Text, head);
+    const std::string_view text = Text;
+
+    std::size_t next = 0;
+    for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
+        const std::string_view value = ValueOf(text, ExportKeys[key]);
+        if (next < NumberFields.size() && NumberFields[next].Key == key) {
+            const TNumberField& field = NumberFields[next++];
+            Extended sent;
+            if (TryParseNumber(value, sent))
+                Record.*field.Field = Convert(sent, field.Conversion, Imperial);
+            continue;
+        }
+        switch (key) {
+        case 14: // "mod="
+            Record.Mode.assign(value);
+            break;
+        case 15: // "sub="
+            Record.SubMode.assign(value);
+            break;
+        case 16: // "acs=", short names for six modes
+            Record.AutopilotMode.assign(value);
+            for (const TRename& rename : AutopilotNames) {
+                if (Record.AutopilotMode == rename.Sent) {
+                    Record.AutopilotMode.assign(rename.Stored);
+                    break;
+                }
+            }
+            break;
+        case 17:   // "wpt=", plus 1
+        case 22:   // "tstart="
+        case 23: { // "tsec="
+            Extended sent;
+            if (!TryParseNumber(value, sent)) break; // keeps its previous value
+            // Truncated to 64 bits; the low 32 bits form the integer (wrapping).
+            auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(Trunc64(sent)));
+            if (key == 17) Record.Waypoint = static_cast<std::int32_t>(low + 1u);
+            if (key == 22) Record.StartTime = static_cast<std::int32_t>(low);
+            if (key == 23) Record.ElapsedTime = static_cast<std::int32_t>(low);
+            break;
+        }
+        default: // "mawa=" to "fcan="
+            Record.Failures[key - FirstFlagKey] = ParseFlag(value);
+            break;
+        }
+    }
+    Record.TimeOfDay = TimeOfDay(Record.StartTime, Record.ElapsedTime);
+}
+
+std::string TimeOfDay(std::int32_t StartTime, std::int32_t ElapsedTime) {
+    // 32-bit sum, wrapping; exact quotients and remainders toward zero, so a
+    // negative total gives negative fields.
+    const auto total = static_cast<std::int32_t>(static_cast<std::uint32_t>(StartTime) +
+                                                 static_cast<std::uint32_t>(ElapsedTime));
+    const std::int32_t hours = total / 3600 % 24;
+    const std::int32_t minutes = total % 3600 / 60;
+    const std::int32_t seconds = total % 60;
+    return FormatZeroPadded(hours, 2) + ":" + FormatZeroPadded(minutes, 2) + ":" +
+           FormatZeroPadded(seconds, 2);
+}
+
+} // namespace tavolir

@@ -1,0 +1,187 @@
+#include "platform/numbers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace tavolir {
+namespace {
+
+constexpr Extended Nan = std::numeric_limits<Extended>::quiet_NaN();
+constexpr Extended Inf = std::numeric_limits<Extended>::infinity();
+constexpr Extended Max = std::numeric_limits<Extended>::max();
+
+// The kind of EFloatError that Call raises, or "none".
+std::string Raised(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EFloatError& e) {
+        switch (e.Kind()) {
+        case EFloatError::TKind::InvalidOp:
+            return "InvalidOp";
+        case EFloatError::TKind::ZeroDivide:
+            return "ZeroDivide";
+        case EFloatError::TKind::Overflow:
+            return "Overflow";
+        }
+    }
+    return "none";
+}
+
+TEST(CheckedHelpers, RaiseTheFloatErrors) {
+    struct Row {
+        const char* call;
+        std::function<void()> run;
+        const char* raised;
+    };
+    const Row rows[] = {
+        {"CheckFinite(NaN)", [] { CheckFinite(Nan); }, "InvalidOp"},
+        {"CheckFinite(-inf)", [] { CheckFinite(-Inf); }, "Overflow"},
+        {"CheckFinite(max)", [] { CheckFinite(Max); }, "none"},
+        {"CheckedSqrt(-1)", [] { CheckedSqrt(-1); }, "InvalidOp"},
+        {"CheckedSqrt(-0)", [] { CheckedSqrt(-0.0L); }, "none"},
+        {"CheckedSqrt(NaN)", [] { CheckedSqrt(Nan); }, "InvalidOp"},
+        {"CheckedArcCos(1 + ulp)", [] { CheckedArcCos(std::nextafter(1.0L, 2.0L)); }, "InvalidOp"},
+        {"CheckedArcCos(-1 - ulp)", [] { CheckedArcCos(std::nextafter(-1.0L, -2.0L)); },
+         "InvalidOp"},
+        {"CheckedArcCos(NaN)", [] { CheckedArcCos(Nan); }, "InvalidOp"},
+        {"CheckedDiv(1, 0)", [] { CheckedDiv(1, 0); }, "ZeroDivide"},
+        {"CheckedDiv(-1, -0)", [] { CheckedDiv(-1, -0.0L); }, "ZeroDivide"},
+        {"CheckedDiv(0, 0)", [] { CheckedDiv(0, 0); }, "InvalidOp"},
+        {"CheckedDiv(max, 0.5)", [] { CheckedDiv(Max, 0.5L); }, "Overflow"},
+        {"CheckedDiv(1, NaN)", [] { CheckedDiv(1, Nan); }, "InvalidOp"},
+        {"Trunc64(2^63)", [] { Trunc64(9223372036854775808.0L); }, "InvalidOp"},
+        {"Trunc64(-2^63 - 1)", [] { Trunc64(-9223372036854775809.0L); }, "InvalidOp"},
+        {"Trunc64(inf)", [] { Trunc64(Inf); }, "InvalidOp"},
+        {"Trunc64(NaN)", [] { Trunc64(Nan); }, "InvalidOp"},
+        {"ToDouble(1e400)", [] { ToDouble(1e400L); }, "Overflow"},
+        {"ToDouble(-1e400)", [] { ToDouble(-1e400L); }, "Overflow"},
+        {"ToDouble(1e-400)", [] { ToDouble(1e-400L); }, "none"}, // underflow is masked
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(Raised(row.run), row.raised) << row.call;
+}
+
+TEST(CheckedHelpers, Values) {
+    EXPECT_EQ(CheckedArcCos(1), 0);
+    EXPECT_EQ(CheckedArcCos(-1), 3.1415926535897932385L);
+    EXPECT_EQ(CheckedArcCos(0), 1.5707963267948966193L);
+    EXPECT_EQ(CheckedDiv(1, 4), 0.25L);
+    EXPECT_EQ(Trunc64(2.9L), 2);
+    EXPECT_EQ(Trunc64(-2.9L), -2);
+    EXPECT_EQ(Trunc64(9223372036854775807.0L), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(Trunc64(-9223372036854775808.0L), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(ToDouble(0.1L), 0.1);
+}
+
+TEST(DisplayRounding, ThroughDoubleWithTiesToEven) {
+    struct Row {
+        Extended value;
+        double units, tenths;
+    };
+    const Row rows[] = {
+        {0.5L, 0, 0.5},
+        {1.5L, 2, 1.5},
+        {2.5L, 2, 2.5},
+        {-0.5L, 0, -0.5},
+        {-2.5L, -2, -2.5},
+        {3.5L, 4, 3.5},
+        {2.4999L, 2, 2.5},
+        {0.25L, 0, 0.2}, // 2.5 tenths: to the even 2
+        {0.35L, 0, 0.3}, // 0.35 / 0.1 is 3.4999... in double
+        {12.25L, 12, 12.2},
+        {-12.35L, -12, -12.3}, // -123.49999... tenths
+        {1e15L + 0.5L, 1e15, 1e15 + 0.5},
+        // Taken as a double first: the extended excess above the tie is lost.
+        {2.50000000000000000005L, 2, 2.5},
+        {0.49999999999999999997L, 0, 0.5},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(RoundToUnits(row.value), row.units) << static_cast<double>(row.value);
+        EXPECT_DOUBLE_EQ(RoundToTenths(row.value), row.tenths) << static_cast<double>(row.value);
+    }
+    EXPECT_TRUE(std::signbit(RoundToUnits(-0.4L)));
+
+    for (Extended bad : {Nan, Inf, -Inf, 1e400L, 1e19L, -1e19L}) {
+        EXPECT_THROW(RoundToUnits(bad), EFloatError) << static_cast<double>(bad);
+        EXPECT_THROW(RoundToTenths(bad), EFloatError) << static_cast<double>(bad);
+    }
+    EXPECT_EQ(Raised([] { RoundToUnits(Inf); }), "Overflow");
+    EXPECT_EQ(Raised([] { RoundToUnits(Nan); }), "InvalidOp");
+}
+
+TEST(NumberPatterns, ZeroPadded) {
+    struct Row {
+        double value;
+        int digits;
+        const char* text;
+    };
+    const Row rows[] = {
+        {5, 3, "005"},   {123, 3, "123"}, {1234, 3, "1234"}, {0, 3, "000"},   {7, 2, "07"},
+        {100, 2, "100"}, {-5, 2, "-05"},  {-123, 2, "-123"}, {-0.0, 2, "00"}, {359, 3, "359"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(FormatZeroPadded(row.value, row.digits), row.text) << row.value;
+}
+
+TEST(NumberPatterns, ThousandsWithTheUsersSeparators) {
+    const NumberFormat german{'.', ','};
+    const NumberFormat english{',', '.'};
+    const NumberFormat none{'\0', '.'};
+    const NumberFormat french{'\xA0', ','}; // no-break space, code page 1252
+    struct Row {
+        double value;
+        NumberFormat format;
+        const char* whole;
+        const char* tenth;
+    };
+    const Row rows[] = {
+        {0, german, "0", "0,0"},
+        {999, german, "999", "999,0"},
+        {1000, german, "1.000", "1.000,0"},
+        {1234567, german, "1.234.567", "1.234.567,0"},
+        {-1234, german, "-1.234", "-1.234,0"},
+        {-999, german, "-999", "-999,0"},
+        {1234.5, german, "1.235", "1.234,5"}, // cut digits round half away from zero
+        {-0.5, german, "-1", "-0,5"},
+        {12.200000000000001, german, "12", "12,2"}, // RoundToTenths(12.25)
+        {0.30000000000000004, german, "0", "0,3"},
+        {1234567, english, "1,234,567", "1,234,567.0"},
+        {1234567, none, "1234567", "1234567.0"},
+        {12345.5, french,
+         "12\xA0"
+         "346",
+         "12\xA0"
+         "345,5"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(FormatThousands(row.value, row.format), row.whole) << row.value;
+        EXPECT_EQ(FormatThousandsTenth(row.value, row.format), row.tenth) << row.value;
+    }
+}
+
+TEST(NumberPatterns, Plain) {
+    const std::pair<double, const char*> rows[] = {
+        {0, "0"},     {-0.0, "0"},          {42, "42"},
+        {-12, "-12"}, {1234567, "1234567"}, {-1e15, "-1000000000000000"},
+    };
+    for (const auto& [value, text] : rows)
+        EXPECT_EQ(FormatPlain(value), text) << value;
+}
+
+TEST(NumberPatterns, NotANumberRaises) {
+    const NumberFormat format;
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e19}) {
+        EXPECT_THROW(FormatZeroPadded(bad, 2), EFloatError) << bad;
+        EXPECT_THROW(FormatThousands(bad, format), EFloatError) << bad;
+        EXPECT_THROW(FormatThousandsTenth(bad, format), EFloatError) << bad;
+        EXPECT_THROW(FormatPlain(bad), EFloatError) << bad;
+    }
+}
+
+} // namespace
+} // namespace tavolir
