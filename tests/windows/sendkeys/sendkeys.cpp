@@ -2,7 +2,8 @@
 //   sendkeys key VK...          press and release each virtual key via SendInput
 //   sendkeys click X Y [right|double]   mouse input at desktop coordinates
 //   sendkeys windows            list top-level windows and their controls
-//   sendkeys close TITLE        ask the window with that caption to close
+//   sendkeys close CLASS        ask the top-level window of that class to close
+//   sendkeys minimize CLASS     send it the minimise command, as its title bar does
 // SendInput reaches GetAsyncKeyState while Tavolir's window is hidden, which
 // X key events do not.
 #ifndef NOMINMAX
@@ -97,10 +98,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    if (command == "close" && argc >= 3) {
-        HWND window = FindWindowA(nullptr, argv[2]);
+    if ((command == "close" || command == "minimize") && argc >= 3) {
+        HWND window = FindWindowA(argv[2], nullptr);
         if (!window) return 1;
-        PostMessageA(window, WM_CLOSE, 0, 0);
+        if (command == "close")
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        else
+            PostMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         return 0;
     }
     return 2;

@@ -1,0 +1,559 @@
+#include "app/windows/form_basis.hpp"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace tavolir {
+
+namespace {
+
+constexpr const char* FormClassName = "TFormBasis";
+constexpr const char* GroupBoxClassName = "TAdvGroupBox";
+constexpr const char* FormCaption = "Tavolir";
+constexpr int IconResource = 1;
+
+// Control ids start above the dialog manager's IDOK and IDCANCEL.
+constexpr int IdButtonMinimize = 101;
+constexpr int IdButtonClose = 102;
+constexpr int IdSpinEditFirst = 110;
+
+constexpr int LabelInfo = 0;
+constexpr int LabelVersion = 1;
+constexpr int LabelDeveloper = 2;
+constexpr int LabelInternetKorvan = 3;
+
+// Design-time places of the controls (left, top, width, height).
+constexpr RECT Bounds(int left, int top, int width, int height) {
+    return RECT{left, top, left + width, top + height};
+}
+constexpr RECT LabelInfoBounds = Bounds(56, 16, 227, 33);
+constexpr RECT LabelVersionBounds = Bounds(121, 55, 97, 19);
+constexpr RECT LabelDeveloperBounds = Bounds(133, 80, 73, 16);
+constexpr RECT LabelInternetKorvanBounds = Bounds(85, 117, 168, 13);
+constexpr RECT GroupBoxBounds = Bounds(60, 152, 218, 73);
+constexpr RECT ButtonMinimizeBounds = Bounds(83, 244, 75, 25);
+constexpr RECT ButtonCloseBounds = Bounds(179, 244, 75, 25);
+constexpr POINT LabelNorthPlace{14, 21};
+constexpr POINT LabelEastPlace{14, 49};
+constexpr int SpinWidth = 41;
+constexpr int SpinHeight = 22;
+constexpr int SpinLefts[3] = {64, 111, 158};
+constexpr int SpinTopNorth = 16;
+constexpr int SpinTopEast = 44;
+
+struct TSpinSetting {
+    int Value, Min, Max;
+};
+constexpr TSpinSetting NorthSettings[3] = {{45, 40, 47}, {0, 0, 59}, {0, 0, 59}};
+constexpr TSpinSetting EastSettings[3] = {{37, 30, 44}, {0, 0, 59}, {0, 0, 59}};
+
+int Width(const RECT& rect) {
+    return rect.right - rect.left;
+}
+int Height(const RECT& rect) {
+    return rect.bottom - rect.top;
+}
+
+HFONT MakeFont(int characterHeight, bool bold, bool italic = false, bool underline = false) {
+    // A negative height asks for the character height, as the framework's Height does.
+    return CreateFontA(-characterHeight, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic, underline,
+                       FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                       DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
+}
+
+void MoveLeft(HWND window, int left) {
+    RECT rect;
+    GetWindowRect(window, &rect);
+    MapWindowPoints(HWND_DESKTOP, GetParent(window), reinterpret_cast<POINT*>(&rect), 2);
+    SetWindowPos(window, nullptr, left, rect.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+} // namespace
+
+TFormBasis::TFormBasis(HINSTANCE instance, TTavolir& engine, TWin32UiThread& ui,
+                       TWin32Listener& listener)
+    : FInstance(instance), FEngine(engine), FUi(ui), FListener(listener) {}
+
+TFormBasis::~TFormBasis() {
+    if (FHandle) DestroyWindow(FHandle);
+    for (HFONT font : FFonts)
+        DeleteObject(font);
+    if (FEditBrush) DeleteObject(FEditBrush);
+}
+
+void TFormBasis::Load(const std::vector<std::string>& args) {
+    FIconLarge =
+        static_cast<HICON>(LoadImageA(FInstance, MAKEINTRESOURCEA(IconResource), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    FIconSmall = static_cast<HICON>(LoadImageA(FInstance, MAKEINTRESOURCEA(IconResource),
+                                               IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+
+    WNDCLASSEXA formClass{};
+    formClass.cbSize = sizeof formClass;
+    formClass.style = CS_HREDRAW | CS_VREDRAW;
+    formClass.lpfnWndProc = &FormProc;
+    formClass.hInstance = FInstance;
+    formClass.hIcon = FIconLarge;
+    formClass.hIconSm = FIconSmall;
+    formClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    formClass.lpszClassName = FormClassName;
+    RegisterClassExA(&formClass);
+
+    WNDCLASSEXA groupClass{};
+    groupClass.cbSize = sizeof groupClass;
+    groupClass.lpfnWndProc = &GroupBoxProc;
+    groupClass.hInstance = FInstance;
+    groupClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    groupClass.lpszClassName = GroupBoxClassName;
+    RegisterClassExA(&groupClass);
+
+    // Fixed single border, system menu and minimise box only; the window
+    // carries its own task-bar button.
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+    const DWORD exStyle = WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
+    RECT frame{0, 0, ClientWidth, ClientHeight};
+    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    // Centred on the screen.
+    int left = (GetSystemMetrics(SM_CXSCREEN) - Width(frame)) / 2;
+    int top = (GetSystemMetrics(SM_CYSCREEN) - Height(frame)) / 2;
+    FHandle = CreateWindowExA(exStyle, FormClassName, FormCaption, style, left, top, Width(frame),
+                              Height(frame), nullptr, nullptr, FInstance, this);
+    if (!FHandle) throw std::runtime_error("Cannot create the main window");
+    FTaskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
+    CreateControls();
+
+    // The non-visual parts come up as loaded: TimerHide enabled, 1 ms.
+    TimerHide = FUi.CreateTimer();
+    TimerHide->OnTimer = [this] { TimerHideTimer(); };
+    TimerHide->SetInterval(1);
+    TimerHide->SetEnabled(true);
+
+    FormCreate(args);
+}
+
+void TFormBasis::CreateControls() {
+    FFormFont = MakeFont(11, false);
+    FBoldFont = MakeFont(11, true);
+    FFonts = {FFormFont, FBoldFont};
+    auto font = [this](int height, bool bold, bool italic = false, bool underline = false) {
+        FFonts.push_back(MakeFont(height, bold, italic, underline));
+        return FFonts.back();
+    };
+    const COLORREF light3D = GetSysColor(COLOR_3DLIGHT);
+    FLabels = {
+        {LabelInfoBounds, "Tavolir", font(27, true, true), RGB(255, 255, 255)},
+        {LabelVersionBounds, "Version: 2.0", font(16, true), RGB(255, 255, 255)},
+        {LabelDeveloperBounds, DeveloperCredit, font(13, true), light3D},
+        {LabelInternetKorvanBounds, MakerName, font(11, true, false, true), light3D},
+    };
+    FEditBrush = CreateSolidBrush(RGB(255, 255, 255));
+
+    // Creation order is the focus order: the two buttons, then the six spin
+    // edits inside the group box.
+    auto button = [this](const char* text, const RECT& bounds, int id) {
+        HWND handle =
+            CreateWindowExA(0, "BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                            bounds.left, bounds.top, Width(bounds), Height(bounds), FHandle,
+                            reinterpret_cast<HMENU>(INT_PTR(id)), FInstance, nullptr);
+        SendMessageA(handle, WM_SETFONT, reinterpret_cast<WPARAM>(FFormFont), FALSE);
+        return handle;
+    };
+    FButtonMinimize = button("&Minimize", ButtonMinimizeBounds, IdButtonMinimize);
+    FButtonClose = button("&Close", ButtonCloseBounds, IdButtonClose);
+
+    FGroupBoxBounds = GroupBoxBounds;
+    FGroupBox = CreateWindowExA(WS_EX_CONTROLPARENT, GroupBoxClassName, "Bullseye",
+                                WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, GroupBoxBounds.left,
+                                GroupBoxBounds.top, Width(GroupBoxBounds), Height(GroupBoxBounds),
+                                FHandle, nullptr, FInstance, this);
+
+    int id = IdSpinEditFirst;
+    auto spin = [&](TSpinEdit& edit, int left, int top, const TSpinSetting& setting) {
+        edit.Edit =
+            CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_RIGHT | ES_READONLY | ES_NUMBER,
+                            left, top, SpinWidth, SpinHeight, FGroupBox,
+                            reinterpret_cast<HMENU>(INT_PTR(id++)), FInstance, nullptr);
+        SendMessageA(edit.Edit, WM_SETFONT, reinterpret_cast<WPARAM>(FBoldFont), FALSE);
+        // Attached to the right edge of its edit, inside the 41 pixels.
+        edit.UpDown = CreateWindowExA(0, UPDOWN_CLASSA, "",
+                                      WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ALIGNRIGHT |
+                                          UDS_ARROWKEYS | UDS_NOTHOUSANDS,
+                                      0, 0, 0, 0, FGroupBox, reinterpret_cast<HMENU>(INT_PTR(id++)),
+                                      FInstance, nullptr);
+        SendMessageA(edit.UpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit.Edit), 0);
+        SendMessageA(edit.UpDown, UDM_SETRANGE32, setting.Min, setting.Max);
+        SendMessageA(edit.UpDown, UDM_SETPOS32, 0, setting.Value);
+    };
+    for (int i = 0; i < 3; ++i)
+        spin(FNorth[i], SpinLefts[i], SpinTopNorth, NorthSettings[i]);
+    for (int i = 0; i < 3; ++i)
+        spin(FEast[i], SpinLefts[i], SpinTopEast, EastSettings[i]);
+
+    // The web address as the link's hint.
+    FToolTip =
+        CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                        WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr, FInstance, nullptr);
+    TOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_SUBCLASS;
+    tool.hwnd = FHandle;
+    tool.uId = 1;
+    tool.rect = FLabels[LabelInternetKorvan].Bounds;
+    tool.lpszText = const_cast<char*>(MakerWebAddress);
+    SendMessageA(FToolTip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TFormBasis::FormCreate(const std::vector<std::string>& args) {
+    // Labels across the whole client width, so their centred texts are centred
+    // in the window; group box and buttons centred too.
+    for (int label : {LabelInfo, LabelVersion, LabelDeveloper, LabelInternetKorvan}) {
+        RECT& bounds = FLabels[label].Bounds;
+        bounds.right = bounds.right - bounds.left + 1;
+        bounds.left = 1;
+    }
+    for (int label : {LabelInfo, LabelVersion, LabelDeveloper, LabelInternetKorvan}) {
+        RECT& bounds = FLabels[label].Bounds;
+        bounds.right = bounds.left + ClientWidth;
+    }
+    const int groupLeft = (ClientWidth - Width(FGroupBoxBounds)) / 2;
+    OffsetRect(&FGroupBoxBounds, groupLeft - FGroupBoxBounds.left, 0);
+    MoveLeft(FGroupBox, groupLeft);
+    MoveLeft(FButtonMinimize, ClientWidth / 2 - 8 - Width(ButtonMinimizeBounds));
+    MoveLeft(FButtonClose, ClientWidth / 2 + 8);
+    TOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = FHandle;
+    tool.uId = 1;
+    tool.rect = FLabels[LabelInternetKorvan].Bounds;
+    SendMessageA(FToolTip, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&tool));
+
+    // The engine's start-up: extras, tables, listener, reset, unit labels, LCD,
+    // flight template, upload. An error ends it there and is shown; the window
+    // opens all the same.
+    FUi.Guard([&] { FEngine.FormCreate(args, [this] { FListener.Open(7070); }); });
+}
+
+int TFormBasis::Run() {
+    ShowWindow(FHandle, SW_SHOWNORMAL);
+    UpdateWindow(FHandle);
+    MSG message;
+    int result;
+    while ((result = GetMessageA(&message, nullptr, 0, 0)) != 0) {
+        if (result == -1) break;
+        if (FHandle && IsDialogMessageA(FHandle, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return static_cast<int>(message.wParam);
+}
+
+void TFormBasis::ShowMessage(const std::string& text) const {
+    MessageBoxA(FHandle, text.c_str(), FormCaption, MB_OK);
+}
+
+void TFormBasis::ShowError(const std::string& text) const {
+    MessageBoxA(FHandle, text.c_str(), FormCaption, MB_OK | MB_ICONERROR);
+}
+
+bool TFormBasis::FormCloseQuery() {
+    RemoveTrayIcon();
+    FUi.Guard([this] { FEngine.FormCloseQuery(); });
+    return true;
+}
+
+void TFormBasis::Close() {
+    if (!FHandle) return;
+    if (FormCloseQuery()) DestroyWindow(FHandle);
+}
+
+void TFormBasis::ButtonCloseClick() {
+    Close();
+}
+
+void TFormBasis::ButtonMinimizeClick() {
+    ShowWindow(FHandle, SW_HIDE);
+}
+
+void TFormBasis::LabelInternetKorvanClick() {
+    ShellExecuteA(FHandle, "open", MakerWebAddress, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+int TFormBasis::SpinValue(const TSpinEdit& spin) const {
+    return static_cast<int>(SendMessageA(spin.UpDown, UDM_GETPOS32, 0, 0));
+}
+
+void TFormBasis::BullseyeNorthChange() {
+    FUi.Guard([this] {
+        FEngine.BullseyeNorthChange(SpinValue(FNorth[0]), SpinValue(FNorth[1]),
+                                    SpinValue(FNorth[2]));
+    });
+}
+
+void TFormBasis::BullseyeEastChange() {
+    FUi.Guard([this] {
+        FEngine.BullseyeEastChange(SpinValue(FEast[0]), SpinValue(FEast[1]), SpinValue(FEast[2]));
+    });
+}
+
+void TFormBasis::TimerHideTimer() {
+    TimerHide->SetEnabled(false);
+    ShowWindow(FHandle, SW_HIDE);
+    AddTrayIcon();
+}
+
+void TFormBasis::AddTrayIcon() {
+    // The record's size is that of its first layout with the 128-byte tip (488
+    // bytes in a 32-bit program).
+    NOTIFYICONDATAA data{};
+    data.cbSize = NOTIFYICONDATAA_V2_SIZE;
+    data.hWnd = FHandle;
+    data.uID = TrayIconId;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP; // 7
+    data.uCallbackMessage = TrayCallbackMessage;
+    data.hIcon = FIconSmall ? FIconSmall : FIconLarge;
+    GetWindowTextA(FHandle, data.szTip, sizeof data.szTip);
+    Shell_NotifyIconA(NIM_ADD, &data);
+    FTrayIconAdded = true;
+}
+
+void TFormBasis::RemoveTrayIcon() {
+    NOTIFYICONDATAA data{};
+    data.cbSize = NOTIFYICONDATAA_V2_SIZE;
+    data.hWnd = FHandle;
+    data.uID = TrayIconId;
+    Shell_NotifyIconA(NIM_DELETE, &data);
+    FTrayIconAdded = false;
+}
+
+void TFormBasis::TrayIconMessage(LPARAM lParam) {
+    switch (LOWORD(lParam)) {
+    case WM_LBUTTONDBLCLK:
+        ShowWindow(FHandle, SW_SHOW);
+        SetForegroundWindow(FHandle);
+        BringWindowToTop(FHandle);
+        break;
+    case WM_RBUTTONDOWN:
+        if (MessageBoxA(FHandle, "Close Tavolir?", FormCaption, MB_YESNO | MB_ICONQUESTION) ==
+            IDYES)
+            Close();
+        break;
+    default:
+        break;
+    }
+}
+
+bool TFormBasis::SystemCommandMessage(WPARAM command) {
+    if (static_cast<std::uint32_t>(command) != SC_MINIMIZE) return false;
+    ShowWindow(FHandle, SW_HIDE);
+    return true;
+}
+
+COLORREF TFormBasis::GradientColour(int row) {
+    // The gradient panel: black at the top of the client area to the
+    // button-face colour at its bottom.
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    auto channel = [row](int value) { return value * row / (ClientHeight - 1); };
+    return RGB(channel(GetRValue(face)), channel(GetGValue(face)), channel(GetBValue(face)));
+}
+
+void TFormBasis::PaintBackground(HDC dc, const RECT& area, int originY) {
+    for (int y = area.top; y < area.bottom; ++y) {
+        HBRUSH brush = CreateSolidBrush(GradientColour(originY + y));
+        RECT band{area.left, y, area.right, y + 1};
+        FillRect(dc, &band, brush);
+        DeleteObject(brush);
+    }
+}
+
+void TFormBasis::PaintForm(HDC dc) const {
+    PaintBackground(dc, RECT{0, 0, ClientWidth, ClientHeight}, 0);
+    SetBkMode(dc, TRANSPARENT);
+    for (const TLabel& label : FLabels) {
+        SelectObject(dc, label.Font);
+        SetTextColor(dc, label.Colour);
+        RECT bounds = label.Bounds;
+        DrawTextA(dc, label.Text.c_str(), -1, &bounds, DT_CENTER | DT_TOP | DT_SINGLELINE);
+    }
+}
+
+void TFormBasis::PaintGroupBox(HWND box, HDC dc) const {
+    // The group box lies on the gradient; it paints its part of it, an etched
+    // frame from the caption's middle down, the caption cut into the frame, and
+    // the North and East labels.
+    RECT client;
+    GetClientRect(box, &client);
+    PaintBackground(dc, client, FGroupBoxBounds.top);
+    SetBkMode(dc, TRANSPARENT);
+    SelectObject(dc, FBoldFont);
+    const char* text = "Bullseye";
+    const int length = static_cast<int>(std::strlen(text));
+    SIZE caption{};
+    GetTextExtentPoint32A(dc, text, length, &caption);
+    RECT frame = client;
+    frame.top = caption.cy / 2;
+    DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+    PaintBackground(dc, RECT{8, 0, 8 + caption.cx + 4, caption.cy}, FGroupBoxBounds.top);
+    SetTextColor(dc, RGB(255, 255, 255));
+    TextOutA(dc, 10, 0, text, length);
+    SetTextColor(dc, RGB(0, 0, 0));
+    TextOutA(dc, LabelNorthPlace.x, LabelNorthPlace.y, "North", 5);
+    TextOutA(dc, LabelEastPlace.x, LabelEastPlace.y, "East", 4);
+}
+
+bool TFormBasis::OverWebLink(POINT client) const {
+    return PtInRect(&FLabels[LabelInternetKorvan].Bounds, client) != 0;
+}
+
+bool TFormBasis::HandleControlMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    switch (message) {
+    case WM_VSCROLL: {
+        // An up-down changed its value (by button, arrow key or wheel).
+        if (LOWORD(wParam) != SB_THUMBPOSITION) return false;
+        auto upDown = reinterpret_cast<HWND>(lParam);
+        for (const TSpinEdit& spin : FNorth)
+            if (spin.UpDown == upDown) BullseyeNorthChange();
+        for (const TSpinEdit& spin : FEast)
+            if (spin.UpDown == upDown) BullseyeEastChange();
+        result = 0;
+        return true;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT: {
+        // The spin edits cannot be typed into but keep the white of an input.
+        auto dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkColor(dc, RGB(255, 255, 255));
+        result = reinterpret_cast<LRESULT>(FEditBrush);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+LRESULT CALLBACK TFormBasis::FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        auto* self = static_cast<TFormBasis*>(create->lpCreateParams);
+        self->FHandle = window;
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<TFormBasis*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcA(window, message, wParam, lParam);
+    return self->HandleFormMessage(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK TFormBasis::GroupBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<TFormBasis*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcA(window, message, wParam, lParam);
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        self->PaintGroupBox(window, dc);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    if (message == WM_ERASEBKGND) return 1;
+    LRESULT result = 0;
+    if (self->HandleControlMessage(message, wParam, lParam, result)) return result;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT TFormBasis::HandleFormMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (HandleControlMessage(message, wParam, lParam, result)) return result;
+    if (message == FTaskbarCreatedMessage && FTaskbarCreatedMessage != 0) {
+        // The task bar restarted and forgot our icon: without it a hidden
+        // Tavolir could not be reached.
+        if (FTrayIconAdded) AddTrayIcon();
+        return 0;
+    }
+    switch (message) {
+    case TrayCallbackMessage:
+        TrayIconMessage(lParam);
+        return 0;
+    case WM_SYSCOMMAND:
+        if (SystemCommandMessage(wParam)) return 0;
+        break;
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED) {
+            if (LOWORD(wParam) == IdButtonMinimize) ButtonMinimizeClick();
+            if (LOWORD(wParam) == IdButtonClose) ButtonCloseClick();
+        }
+        return 0;
+    case WM_ACTIVATE:
+        // Keep the focused control across deactivation, as a dialog does.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(FHandle, focus)) FFocusedControl = focus;
+        } else {
+            SetFocus(FFocusedControl ? FFocusedControl : FButtonMinimize);
+        }
+        return 0;
+    case WM_SETCURSOR:
+        if (reinterpret_cast<HWND>(wParam) == FHandle && LOWORD(lParam) == HTCLIENT) {
+            POINT cursor;
+            GetCursorPos(&cursor);
+            ScreenToClient(FHandle, &cursor);
+            if (OverWebLink(cursor)) {
+                SetCursor(LoadCursor(nullptr, IDC_HAND));
+                return TRUE;
+            }
+        }
+        break;
+    case WM_LBUTTONDOWN: {
+        POINT point{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        FLinkPressed = OverWebLink(point);
+        if (FLinkPressed) SetCapture(FHandle);
+        return 0;
+    }
+    case WM_LBUTTONUP: {
+        POINT point{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        bool clicked = FLinkPressed && OverWebLink(point);
+        if (FLinkPressed) ReleaseCapture();
+        FLinkPressed = false;
+        if (clicked) LabelInternetKorvanClick();
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(FHandle, &paint);
+        // Drawn off screen first, so the gradient does not flicker.
+        HDC memory = CreateCompatibleDC(dc);
+        HBITMAP bitmap = CreateCompatibleBitmap(dc, ClientWidth, ClientHeight);
+        HGDIOBJ previous = SelectObject(memory, bitmap);
+        PaintForm(memory);
+        BitBlt(dc, 0, 0, ClientWidth, ClientHeight, memory, 0, 0, SRCCOPY);
+        SelectObject(memory, previous);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        EndPaint(FHandle, &paint);
+        return 0;
+    }
+    case WM_CLOSE:
+        Close();
+        return 0;
+    case WM_DESTROY:
+        FHandle = nullptr;
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+} // namespace tavolir

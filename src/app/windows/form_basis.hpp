@@ -1,0 +1,118 @@
+// The main window: title, version, credit and web link on a gradient, the
+// bullseye inputs, Minimize and Close; it hides itself to the notification
+// area right after start. It turns window events into calls on the engine.
+#pragma once
+
+#include "engine/tavolir.hpp"
+#include "platform/win32/win32_listener.hpp"
+#include "platform/win32/win32_ui_thread.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavolir {
+
+// Texts of our own for the credit line and the web link.
+inline constexpr const char* DeveloperCredit = "by the Tavolir developers";
+inline constexpr const char* MakerName = "Tavolir project";
+inline constexpr const char* MakerWebAddress = "https://example.org/tavolir";
+
+class TFormBasis {
+  public:
+    static constexpr int ClientWidth = 346;
+    static constexpr int ClientHeight = 279;
+    static constexpr UINT TrayCallbackMessage = WM_USER + 1; // 0x401
+    static constexpr UINT TrayIconId = 1;
+
+    TFormBasis(HINSTANCE instance, TTavolir& engine, TWin32UiThread& ui, TWin32Listener& listener);
+    ~TFormBasis();
+    TFormBasis(const TFormBasis&) = delete;
+    TFormBasis& operator=(const TFormBasis&) = delete;
+
+    // Creates the window with its settings (not yet shown), starts TimerHide
+    // and runs FormCreate.
+    void Load(const std::vector<std::string>& args);
+    // The message loop: shows the window, then runs until it has closed.
+    int Run();
+
+    HWND Handle() const { return FHandle; }
+
+    // A plain message box owned by the window, as the framework shows one.
+    void ShowMessage(const std::string& text) const;
+    void ShowError(const std::string& text) const;
+
+  private:
+    struct TLabel {
+        RECT Bounds;
+        std::string Text;
+        HFONT Font;
+        COLORREF Colour;
+    };
+    struct TSpinEdit {
+        HWND Edit = nullptr;
+        HWND UpDown = nullptr;
+    };
+
+    // Event handlers under their given names.
+    void FormCreate(const std::vector<std::string>& args);
+    bool FormCloseQuery();
+    void ButtonCloseClick();
+    void ButtonMinimizeClick();
+    void LabelInternetKorvanClick();
+    void BullseyeNorthChange();
+    void BullseyeEastChange();
+    void TimerHideTimer();
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+    void TrayIconMessage(LPARAM lParam);
+    bool SystemCommandMessage(WPARAM command);
+
+    void Close();
+    void CreateControls();
+    static COLORREF GradientColour(int row);
+    static void PaintBackground(HDC dc, const RECT& area, int originY);
+    void PaintForm(HDC dc) const;
+    void PaintGroupBox(HWND box, HDC dc) const;
+    int SpinValue(const TSpinEdit& spin) const;
+    bool OverWebLink(POINT client) const;
+
+    static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK GroupBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleFormMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // Messages both windows pass on: spin changes and control colours.
+    bool HandleControlMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+    HINSTANCE FInstance;
+    TTavolir& FEngine;
+    TWin32UiThread& FUi;
+    TWin32Listener& FListener;
+    HWND FHandle = nullptr;
+    HWND FGroupBox = nullptr;
+    HWND FButtonMinimize = nullptr;
+    HWND FButtonClose = nullptr;
+    HWND FToolTip = nullptr;
+    HWND FFocusedControl = nullptr;
+    std::array<TSpinEdit, 3> FNorth{};
+    std::array<TSpinEdit, 3> FEast{};
+    HICON FIconLarge = nullptr;
+    HICON FIconSmall = nullptr;
+    HFONT FFormFont = nullptr;
+    HFONT FBoldFont = nullptr;
+    std::vector<HFONT> FFonts;
+    std::vector<TLabel> FLabels; // LabelInfo, LabelVersion, LabelDeveloper, LabelInternetKorvan
+    RECT FGroupBoxBounds{};
+    HBRUSH FEditBrush = nullptr;
+    std::unique_ptr<TTimer> TimerHide;
+    UINT FTaskbarCreatedMessage = 0;
+    bool FTrayIconAdded = false;
+    bool FLinkPressed = false;
+};
+
+} // namespace tavolir

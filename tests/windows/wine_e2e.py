@@ -1,0 +1,583 @@
+#!/usr/bin/env python3
+"""End-to-end tests of tavolir.exe under Wine in Xvfb.
+
+Tavolir runs against our test double of the LCD library, which writes every
+bitmap it receives to a file and reports soft-button masks from a file; the
+frames are compared with what the Linux tavolir-render draws for the same
+samples and state. Media keys, window listings and dialog clicks go through a
+small helper of ours running on the same Wine desktop; tray clicks are real X
+mouse events on the virtual desktop.
+
+Usage: wine_e2e.py --build BUILD_MINGW --render TAVOLIR_RENDER [--update-docs]
+"""
+
+import argparse
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import traceback
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parents[1]
+FIXTURES = HERE / "fixtures"
+
+FRAME_BYTES = 6884  # format word, then 160 x 43 pixel bytes
+PIXEL_BYTES = 6880
+LCD_WIDTH = 160
+PORT = 7070
+FORM_CLASS = "TFormBasis"
+CONNECT_ERROR = "Error connecting to the G15. Please make sure the G15 is installed and running..."
+DESKTOP = (1024, 768)
+TRAY_ICON_COLOUR = (0xA8, 0xD8, 0x8A)  # the light green of our icon
+
+VK_NEXT, VK_PREVIOUS, VK_STOP, VK_PLAY_PAUSE = 0xB0, 0xB1, 0xB2, 0xB3
+KEY_A, KEY_B, KEY_C = 1, 2, 4
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+def wait_for(predicate, timeout, what, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TestFailure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Wine:
+    """Xvfb, a fresh Wine prefix with a virtual desktop, and helpers on it."""
+
+    def __init__(self, build, work):
+        self.build = build
+        self.work = work
+        self.helper = build / "tests" / "sendkeys.exe"
+        self.xvfb = None
+        self.env = None
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+             "-screen", "0", f"{DESKTOP[0]}x{DESKTOP[1]}x24"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        display = b""
+        deadline = time.monotonic() + 30
+        while not display.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                raise TestFailure("Xvfb did not report its display")
+            display += chunk
+        os.close(read_end)
+
+        prefix = self.work / "prefix"
+        shutil.rmtree(prefix, ignore_errors=True)
+        self.env = dict(os.environ)
+        for name in ("WINESERVER", "WINELOADER", "LC_ALL", "LANGUAGE"):
+            self.env.pop(name, None)
+        self.env.update({
+            "DISPLAY": ":" + display.decode().strip(),
+            "WINEPREFIX": str(prefix),
+            "WINEARCH": "win64",
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+            "LANG": "C",  # English (United States) inside Wine: "," and "." separators
+        })
+        self.run(["wineboot", "--init"], timeout=180)
+        # A virtual desktop: without a window manager, hiding or destroying a
+        # window and removing the tray icon each stall the program for seconds.
+        reg = self.work / "desktop.reg"
+        reg.write_text("REGEDIT4\n\n"
+                       "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\n"
+                       "\"Desktop\"=\"Default\"\n\n"
+                       "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"
+                       f"\"Default\"=\"{DESKTOP[0]}x{DESKTOP[1]}\"\n")
+        self.run(["wine", "regedit", "/S", windows_path(reg)], timeout=60)
+
+    def stop(self):
+        if self.env:
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+
+    def run(self, command, timeout=60):
+        result = subprocess.run(command, env=self.env, timeout=timeout, capture_output=True,
+                                text=True, errors="replace")
+        if result.returncode != 0:
+            raise TestFailure(f"{command[:3]} failed ({result.returncode}): {result.stderr[-500:]}")
+        return result.stdout
+
+    def helper_run(self, *args):
+        return self.run(["wine", str(self.helper), *map(str, args)], timeout=60)
+
+    def press_media_keys(self, *keys):
+        self.helper_run("key", *(hex(key) for key in keys))
+
+    def windows(self):
+        """Top-level windows of the Wine desktop, each with its controls."""
+        tops = []
+        for line in self.helper_run("windows").splitlines():
+            fields = line.split("\t")
+            if len(fields) != 9:
+                continue
+            kind, _, visible, class_name, title, *rect = fields
+            entry = {"visible": visible == "1", "class": class_name, "title": title,
+                     "rect": tuple(int(v) for v in rect), "children": []}
+            if kind == "top":
+                tops.append(entry)
+            elif tops:
+                tops[-1]["children"].append(entry)
+        return tops
+
+    def main_window(self):
+        return next((w for w in self.windows() if w["class"] == FORM_CLASS), None)
+
+    def dialog(self, text):
+        for window in self.windows():
+            if window["class"] == "#32770" and window["visible"] and any(
+                    c["title"] == text for c in window["children"]):
+                return window
+        return None
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True, timeout=30)
+
+    def click_control(self, window, text):
+        control = next((c for c in window["children"] if c["title"] == text), None)
+        check(control is not None, f"no control {text!r} in {window['title']!r}")
+        left, top, right, bottom = control["rect"]
+        self.xdotool("mousemove", (left + right) // 2, (top + bottom) // 2, "click", "1")
+
+    def screenshot(self):
+        """The screen as (width, height, RGB bytes)."""
+        data = subprocess.run(["import", "-window", "root", "ppm:-"], env=self.env,
+                              capture_output=True, check=True, timeout=60).stdout
+        # Binary PPM: "P6\n<width> <height>\n<max>\n" then the pixels.
+        fields = data.split(maxsplit=4)
+        width, height = int(fields[1]), int(fields[2])
+        return width, height, fields[4]
+
+    def save_window_picture(self, rect, path):
+        left, top, right, bottom = rect
+        subprocess.run(["import", "-window", "root", "-crop",
+                        f"{right - left}x{bottom - top}+{left}+{top}", "+repage", str(path)],
+                       env=self.env, check=True, timeout=60)
+
+    def tray_icon(self):
+        """Centre of our icon in the notification area, or None."""
+        width, height, pixels = self.screenshot()
+        xs, ys = [], []
+        for y in range(height - 24, height):
+            row = pixels[y * width * 3:(y + 1) * width * 3]
+            for x in range(width - 200, width):
+                if tuple(row[x * 3:x * 3 + 3]) == TRAY_ICON_COLOUR:
+                    xs.append(x)
+                    ys.append(y)
+        if not xs:
+            return None
+        return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
+class Tavolir:
+    """One run of tavolir.exe from a folder, with the stub's files."""
+
+    def __init__(self, wine, folder, name, args=(), fail=None):
+        self.wine = wine
+        self.frames_path = wine.work / f"{name}.frames"
+        self.log_path = wine.work / f"{name}.log"
+        self.buttons_path = wine.work / f"{name}.buttons"
+        for path in (self.frames_path, self.log_path):
+            path.unlink(missing_ok=True)
+        self.buttons_path.write_text("")
+        env = dict(wine.env)
+        env.update({
+            "LGLCD_STUB_FRAMES": windows_path(self.frames_path),
+            "LGLCD_STUB_LOG": windows_path(self.log_path),
+            "LGLCD_STUB_BUTTONS": windows_path(self.buttons_path),
+        })
+        env.pop("LGLCD_STUB_FAIL", None)
+        if fail:
+            env["LGLCD_STUB_FAIL"] = fail
+        self.output = open(wine.work / f"{name}.out", "wb")
+        self.process = subprocess.Popen(["wine", str(folder / "tavolir.exe"), *args], env=env,
+                                        stdout=self.output, stderr=subprocess.STDOUT)
+        self.client = None
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.client:
+            self.client.close()
+        if self.alive():
+            self.process.kill()
+            self.process.wait(timeout=30)
+        self.output.close()
+
+    def frames(self):
+        data = self.frames_path.read_bytes() if self.frames_path.exists() else b""
+        frames = [data[i:i + FRAME_BYTES] for i in range(0, len(data) - FRAME_BYTES + 1,
+                                                         FRAME_BYTES)]
+        for frame in frames:
+            check(int.from_bytes(frame[:4], "little") == 1, "bitmap format word is not 1")
+        return [frame[4:] for frame in frames]
+
+    def log(self):
+        return self.log_path.read_text().splitlines() if self.log_path.exists() else []
+
+    def connect(self):
+        self.client = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+
+    def disconnect(self):
+        self.client.close()
+        self.client = None
+
+    def new_frames(self, before, expected, what, timeout=10):
+        """Waits for `expected` frames after the first `before`, then for quiet."""
+        wait_for(lambda: len(self.frames()) >= before + expected, timeout, what)
+        time.sleep(0.3)
+        frames = self.frames()
+        check(len(frames) == before + expected,
+              f"{what}: {len(frames) - before} frames instead of {expected}")
+        return frames[-1]
+
+    def send(self, sample, expected_frames=1, what="frame after a sample"):
+        before = len(self.frames())
+        self.client.sendall(sample.encode("cp1252"))
+        return self.new_frames(before, expected_frames, what)
+
+    def soft_key(self, mask):
+        """Press and release: the mask, then 0 once it has stood for over 10 ms."""
+        with self.buttons_path.open("a") as buttons:
+            buttons.write(f"{mask}\n")
+        time.sleep(0.15)
+        with self.buttons_path.open("a") as buttons:
+            buttons.write("0\n")
+        time.sleep(0.15)
+
+
+def frame_text(pixels):
+    rows = []
+    for y in range(len(pixels) // LCD_WIDTH):
+        row = pixels[y * LCD_WIDTH:(y + 1) * LCD_WIDTH]
+        rows.append("".join("#" if b else "." for b in row))
+    return "\n".join(rows) + "\n"
+
+
+class Renderer:
+    def __init__(self, program, work):
+        self.program = program
+        self.work = work
+
+    def frame(self, samples, *options):
+        """tavolir-render's frame as LCD pixel bytes (0 unlit, 128 lit)."""
+        input_path = self.work / "render-input.txt"
+        input_path.write_text("".join(s + "\n" for s in samples))
+        result = subprocess.run([str(self.program), str(input_path), "--format", "text",
+                                 *options], capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise TestFailure(f"tavolir-render failed: {result.stderr}")
+        text = result.stdout.replace("\n", "")
+        check(len(text) == PIXEL_BYTES, "tavolir-render gave no 160x43 frame")
+        return bytes(128 if c == "#" else 0 for c in text)
+
+
+def check_frame(actual, expected, what):
+    if actual != expected:
+        raise TestFailure(f"{what}: the frame differs from tavolir-render's\n"
+                          f"--- Windows\n{frame_text(actual)}--- tavolir-render\n"
+                          f"{frame_text(expected)}")
+
+
+def sample(name):
+    return (FIXTURES / f"{name}.txt").read_text().strip()
+
+
+def prepare_folders(build, work):
+    """Program folders: with the stub library, with its 32-bit style names, none."""
+    folders = {}
+    for name, library in (("stub", build / "tests" / "stub"),
+                          ("decorated", build / "tests" / "stub-decorated"),
+                          ("nolib", None)):
+        folder = work / name
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        shutil.copy2(build / "tavolir.exe", folder)
+        shutil.copy2(REPO / "fonts" / "wine-tahoma-9.bdf", folder)
+        if library:
+            shutil.copy2(library / "lgLcdLibWrapper.dll", folder)
+        folders[name] = folder
+    return folders
+
+
+def wait_hidden_in_tray(wine):
+    wait_for(lambda: (w := wine.main_window()) and not w["visible"], 20,
+             "the main window to hide")
+    return wait_for(wine.tray_icon, 10, "the tray icon")
+
+
+def close_and_wait(app, wine):
+    """Close through the window's close command; the program must end."""
+    if app.client:
+        app.disconnect()
+        time.sleep(0.3)
+    wine.helper_run("close", FORM_CLASS)
+    wait_for(lambda: not app.alive(), 15, "Tavolir to end")
+
+
+# ---------------------------------------------------------------------------
+
+
+def test_desktop_session(wine, folders, render, args):
+    """Start, samples, soft and media keys, tray, bullseye input, close."""
+    app = Tavolir(wine, folders["stub"], "session")
+    try:
+        # Start-up: the window hides itself into the notification area.
+        tray = wait_hidden_in_tray(wine)
+        frames = wait_for(lambda: len(f := app.frames()) >= 3 and f, 10, "start-up frames")
+        time.sleep(0.3)
+        frames = app.frames()
+        check(len(frames) == 3, f"{len(frames)} frames at start-up instead of 3")
+        check(frames[0] == bytes(PIXEL_BYTES), "the first frame at start-up is not blank")
+        check_frame(frames[-1], render.frame([]), "flight template at start-up")
+        log = app.log()
+        check(log[:4] == [
+            "init",
+            "connect name=Tavolir persistent=-1 autostart=-1 configure=null connection=-1",
+            "enumerate connection=7 index=0",
+            "open connection=7 index=0 callback=set device=-1"], f"library calls: {log[:4]}")
+        check(all(line == "update device=3 priority=0x80000080" for line in log[4:]),
+              f"uploads: {log[4:]}")
+
+        # Telemetry: each read is one sample; failures switch pages.
+        flight, failures = sample("flight"), sample("failures")
+        app.connect()
+        for count in range(1, 4):
+            frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 3), "flight page after three samples")
+        frame = app.send(failures, expected_frames=2, what="failure page (drawn and sent)")
+        check_frame(frame, render.frame([flight] * 3 + [failures]), "failure page")
+
+        # Soft key A: back to the flight page; with a client connected the
+        # next sample sends it.
+        before = len(app.frames())
+        app.soft_key(KEY_A)
+        time.sleep(0.3)
+        check(len(app.frames()) == before, "key A sent the canvas while a client is connected")
+        frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 4), "flight page after key A")
+        # Key A on the flight page: imperial units from the next sample on.
+        app.soft_key(KEY_A)
+        for count in range(3):
+            frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 3, "--imperial"), "imperial flight page")
+
+        # Media keys on the flight page change state; the next sample shows it.
+        before = len(app.frames())
+        wine.press_media_keys(VK_STOP, VK_NEXT, VK_NEXT, VK_PREVIOUS, VK_PLAY_PAUSE)
+        check(len(app.frames()) == before, "media keys on the flight page sent the canvas")
+        frame = app.send(flight)
+        state = ["--imperial", "--nav-target", "airfield", "--airfield", "0", "--fuel-mode", "2"]
+        check_frame(frame, render.frame([flight] * 3, *state),
+                    "flight page after Stop, Next, Next, Previous, Play/Pause")
+
+        # Soft key B: the airfield page, where media keys pick the airfield.
+        before = len(app.frames())
+        app.soft_key(KEY_B)
+        frame = app.new_frames(before, 1, "airfield page after key B")
+        check_frame(frame, render.frame([flight] * 3, *state, "--page", "airfield"),
+                    "airfield page 0")
+        for keys, airfield in (((VK_PLAY_PAUSE,), 20), ((VK_PREVIOUS,), 19)):
+            before = len(app.frames())
+            wine.press_media_keys(*keys)
+            frame = app.new_frames(before, 1, f"airfield page {airfield}")
+            check_frame(frame, render.frame([flight] * 3, "--imperial", "--page", "airfield",
+                                            "--airfield", str(airfield)),
+                        f"airfield page {airfield}")
+        # Soft key C: the failure page of the last sample (nothing failed).
+        before = len(app.frames())
+        app.soft_key(KEY_C)
+        frame = app.new_frames(before, 1, "failure page after key C")
+        check_frame(frame, render.frame([flight] * 3, "--imperial", "--page", "failures"),
+                    "failure page after key C")
+
+        # The tray icon: a double-click shows the window.
+        app.disconnect()
+        app.new_frames(len(app.frames()), 1, "flight template after the disconnect")
+        wine.xdotool("mousemove", *tray, "click", "--repeat", "2", "--delay", "80", "1")
+        window = wait_for(lambda: (w := wine.main_window()) and w["visible"] and w, 10,
+                          "the window after a double-click on the tray icon")
+        left, top, right, bottom = window["rect"]
+        check((left + right) // 2 == DESKTOP[0] // 2, f"window not centred: {window['rect']}")
+        picture = wine.work / "main-window.png"
+        time.sleep(0.5)
+        wine.save_window_picture(window["rect"], picture)
+        if args.update_docs:
+            shutil.copy2(picture, REPO / "docs" / "windows-main-window.png")
+
+        # The bullseye input: North degrees up by one (45 -> 46).
+        edit = next(c for c in window["children"] if c["class"] == "msctls_updown32")
+        e_left, e_top, e_right, e_bottom = edit["rect"]
+        wine.xdotool("mousemove", (e_left + e_right) // 2, e_top + 4, "click", "1")
+        time.sleep(0.3)
+        edits = [c["title"] for c in wine.main_window()["children"] if c["class"] == "Edit"]
+        check(edits == ["46", "0", "0", "37", "0", "0"], f"spin edits: {edits}")
+        app.connect()
+        frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 3, "--imperial", "--bullseye-north",
+                                        "46:0:0"), "flight page with the bullseye moved north")
+
+        # Minimise command and Minimize button both hide the window.
+        wine.helper_run("minimize", FORM_CLASS)
+        wait_for(lambda: not wine.main_window()["visible"], 10, "hide on the minimise command")
+        wine.xdotool("mousemove", *tray, "click", "--repeat", "2", "--delay", "80", "1")
+        window = wait_for(lambda: (w := wine.main_window()) and w["visible"] and w, 10,
+                          "the window shown again")
+        wine.click_control(window, "&Minimize")
+        wait_for(lambda: not wine.main_window()["visible"], 10, "hide on the Minimize button")
+
+        # Right button on the icon: No keeps Tavolir, Yes closes it.
+        app.disconnect()
+        time.sleep(0.3)
+        for answer in ("&No", "&Yes"):
+            wine.xdotool("mousemove", *tray, "mousedown", "3", "sleep", "0.05", "mouseup", "3")
+            box = wait_for(lambda: wine.dialog("Close Tavolir?"), 10, "the close question")
+            wine.click_control(box, answer)
+            if answer == "&No":
+                time.sleep(1)
+                check(app.alive() and wine.main_window(), "No closed Tavolir")
+        wait_for(lambda: not app.alive(), 15, "Tavolir to end after Yes")
+        wait_for(lambda: wine.tray_icon() is None, 10, "the tray icon to go")
+    finally:
+        app.stop()
+
+
+def test_extras_and_decorated_library(wine, folders, render, args):
+    """-zumtax: direction letters and bullseye points 1-4; a library that
+    exports only stdcall-decorated names loads all the same."""
+    app = Tavolir(wine, folders["decorated"], "extras", args=["-zumtax"])
+    try:
+        wait_hidden_in_tray(wine)
+        check([line.split()[0] for line in app.log()[:4]] == ["init", "connect", "enumerate",
+                                                             "open"],
+              f"library calls: {app.log()[:4]}")
+        flight = sample("flight")
+        app.connect()
+        for count in range(3):
+            frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 3, "--extras"), "flight page with extras")
+        check(frame != render.frame([flight] * 3), "extras change nothing on the flight page")
+        wine.press_media_keys(VK_NEXT, VK_NEXT)
+        frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 3, "--extras", "--bullseye", "2"),
+                    "flight page for bullseye point 2")
+        close_and_wait(app, wine)
+    finally:
+        app.stop()
+
+
+def test_lcd_failures(wine, folders, render, args):
+    """Each failing step of the LCD connection, and no library at all: the
+    start-up message, then Tavolir runs on without the LCD."""
+    flight = sample("flight")
+    cases = [("init", "init"), ("connect", "connect"), ("connect-handle", "connect"),
+             ("enumerate", "enumerate"), ("open", "open"), ("open-handle", "open"),
+             (None, None)]
+    for fail, last_call in cases:
+        name = f"fail-{fail or 'nolib'}"
+        folder = folders["stub"] if fail else folders["nolib"]
+        app = Tavolir(wine, folder, name, fail=fail)
+        try:
+            box = wait_for(lambda: wine.dialog(CONNECT_ERROR), 20, f"{name}: the start-up message")
+            calls = [line.split()[0] for line in app.log()]
+            check((calls[-1] if calls else None) == last_call,
+                  f"{name}: library calls {calls} do not stop at {last_call}")
+            # Telemetry is taken while the message is open and afterwards.
+            app.connect()
+            app.client.sendall(flight.encode())
+            wine.click_control(box, "OK")
+            window = wait_for(lambda: (w := wine.main_window()) and w["visible"] and w, 10,
+                              f"{name}: the window after the message")
+            check(wine.tray_icon() is not None, f"{name}: no tray icon")
+            app.client.sendall(flight.encode())
+            time.sleep(0.5)
+            check(app.alive(), f"{name}: Tavolir ended")
+            check(wine.main_window()["visible"], f"{name}: the window did not stay visible")
+            check(not app.frames(), f"{name}: frames were sent without an LCD")
+            close_and_wait(app, wine)
+        finally:
+            app.stop()
+
+
+TESTS = [test_desktop_session, test_extras_and_decorated_library, test_lcd_failures]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", type=Path, required=True, help="the mingw build folder")
+    parser.add_argument("--render", type=Path, required=True, help="the Linux tavolir-render")
+    parser.add_argument("--update-docs", action="store_true",
+                        help="save the main window's picture under docs/")
+    parser.add_argument("-k", dest="only", help="run only tests whose name contains this")
+    args = parser.parse_args()
+
+    build = args.build.resolve()
+    work = build / "wine-tests"
+    work.mkdir(parents=True, exist_ok=True)
+    for path in (build / "tavolir.exe", build / "tests" / "sendkeys.exe", args.render):
+        if not path.exists():
+            print(f"missing: {path}", file=sys.stderr)
+            return 2
+    render = Renderer(args.render.resolve(), work)
+    folders = prepare_folders(build, work)
+
+    wine = Wine(build, work)
+    failed = []
+    started = time.monotonic()
+    try:
+        wine.start()
+        print(f"wine prefix ready in {time.monotonic() - started:.0f} s", flush=True)
+        for test in TESTS:
+            if args.only and args.only not in test.__name__:
+                continue
+            began = time.monotonic()
+            try:
+                test(wine, folders, render, args)
+                print(f"PASS {test.__name__} ({time.monotonic() - began:.0f} s)", flush=True)
+            except Exception:  # report every failure, then run the next test
+                failed.append(test.__name__)
+                print(f"FAIL {test.__name__} ({time.monotonic() - began:.0f} s)", flush=True)
+                traceback.print_exc()
+    finally:
+        wine.stop()
+    print(f"wine tests: {len(failed)} failed, {time.monotonic() - started:.0f} s in all")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
