@@ -2,6 +2,8 @@
 
 #include "platform/canvas.hpp"
 
+#include <algorithm>
+
 namespace tavolir {
 
 namespace {
@@ -47,10 +49,17 @@ TLcdG15::TLcdG15(ILcdLibrary& library, const std::string& AppName, std::int32_t 
 }
 
 void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap) {
-    std::size_t index = 0;
-    for (int y = 0; y < LcdHeight; ++y)
-        for (int x = 0; x < LcdWidth; ++x)
-            bitmap.Pixels[index++] = canvas.Pixel(x, y) == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
+    // Straight from the pixel rows: this runs for every sample.
+    const std::vector<TColor>& pixels = canvas.Pixels();
+    const int width = std::min(canvas.Width(), LcdWidth);
+    const int height = std::min(canvas.Height(), LcdHeight);
+    bitmap.Pixels.fill(LgLcdPixelOff);
+    for (int y = 0; y < height; ++y) {
+        const TColor* row = pixels.data() + static_cast<std::size_t>(y) * canvas.Width();
+        std::uint8_t* out = bitmap.Pixels.data() + y * LcdWidth;
+        for (int x = 0; x < width; ++x)
+            out[x] = row[x] == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
+    }
 }
 
 void TLcdG15::UploadCanvas() {
