@@ -234,8 +234,9 @@ TEST_F(TcpListenerTest, RunningOutOfDescriptorsDoesNotStopTheListener) {
         // throw out of the loop.
         Io.restart();
         Io.run_for(350ms);
-        EXPECT_EQ(Count("accept"), 0u);
     }
+    // Checked once descriptors are back: the sanitizers' runtime needs some.
+    EXPECT_EQ(Count("accept"), 0u);
     ASSERT_TRUE(RunUntil([&] { return Count("accept") == 1; }));
     asio::write(client, asio::buffer(std::string("src=export.lua;")));
     ASSERT_TRUE(RunUntil([&] { return Texts.size() == 1; }));
