@@ -18,6 +18,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 from pathlib import Path
@@ -113,6 +114,9 @@ class Wine:
                        "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"
                        f"\"Default\"=\"{DESKTOP[0]}x{DESKTOP[1]}\"\n")
         self.run(["wine", "regedit", "/S", windows_path(reg)], timeout=60)
+        # wineboot left a desktop without that setting running: start afresh.
+        self.run(["wineserver", "-k"], timeout=60)
+        self.run(["wineserver", "-w"], timeout=60)
 
     def stop(self):
         if self.env:
@@ -126,11 +130,19 @@ class Wine:
                 self.xvfb.kill()
 
     def run(self, command, timeout=60):
-        result = subprocess.run(command, env=self.env, timeout=timeout, capture_output=True,
-                                text=True, errors="replace")
-        if result.returncode != 0:
-            raise TestFailure(f"{command[:3]} failed ({result.returncode}): {result.stderr[-500:]}")
-        return result.stdout
+        # Output goes through files, not pipes: a Wine program may start a
+        # lasting process (the desktop, wineserver) that inherits its handles,
+        # and a pipe would then never reach its end.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run(command, env=self.env, timeout=timeout, stdout=out,
+                                  stderr=err).returncode
+            out.seek(0)
+            err.seek(0)
+            stdout = out.read().decode(errors="replace")
+            stderr = err.read().decode(errors="replace")
+        if code != 0:
+            raise TestFailure(f"{command[:3]} failed ({code}): {stderr[-500:]}")
+        return stdout
 
     def helper_run(self, *args):
         return self.run(["wine", str(self.helper), *map(str, args)], timeout=60)
@@ -175,7 +187,7 @@ class Wine:
 
     def screenshot(self):
         """The screen as (width, height, RGB bytes)."""
-        data = subprocess.run(["import", "-window", "root", "ppm:-"], env=self.env,
+        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
                               capture_output=True, check=True, timeout=60).stdout
         # Binary PPM: "P6\n<width> <height>\n<max>\n" then the pixels.
         fields = data.split(maxsplit=4)
@@ -573,6 +585,10 @@ def main():
                 failed.append(test.__name__)
                 print(f"FAIL {test.__name__} ({time.monotonic() - began:.0f} s)", flush=True)
                 traceback.print_exc()
+                picture = work / f"failed-{test.__name__}.png"
+                subprocess.run(["import", "-window", "root", str(picture)], env=wine.env,
+                               timeout=60, check=False)
+                print(f"screen at the failure: {picture}", flush=True)
     finally:
         wine.stop()
     print(f"wine tests: {len(failed)} failed, {time.monotonic() - started:.0f} s in all")

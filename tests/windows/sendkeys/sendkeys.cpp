@@ -38,7 +38,10 @@ void Mouse(DWORD flags, int x, int y) {
 void Describe(HWND window, const char* kind) {
     char title[256] = {};
     char className[128] = {};
-    GetWindowTextA(window, title, sizeof title);
+    // GetWindowText does not read the text of another program's edit control.
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutA(window, WM_GETTEXT, sizeof title, reinterpret_cast<LPARAM>(title),
+                        SMTO_ABORTIFHUNG, 2000, &copied);
     GetClassNameA(window, className, sizeof className);
     RECT rect{};
     GetWindowRect(window, &rect);
