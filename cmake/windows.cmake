@@ -12,7 +12,7 @@ file(GLOB TAVOLIR_WINDOWS_APP_SOURCES CONFIGURE_DEPENDS src/app/windows/*.cpp)
 if(TAVOLIR_WINDOWS_APP_SOURCES)
     add_executable(tavolir WIN32 ${TAVOLIR_WINDOWS_APP_SOURCES} src/app/windows/tavolir.rc)
     target_link_libraries(tavolir PRIVATE tavolir_win32 comctl32 shell32 gdi32 user32)
-    target_link_options(tavolir PRIVATE -static)
+    target_link_options(tavolir PRIVATE -static -s)
     set_source_files_properties(src/app/windows/tavolir.rc PROPERTIES
         OBJECT_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/app/windows/tavolir.ico)
     target_compile_definitions(tavolir PRIVATE
@@ -28,6 +28,9 @@ if(TAVOLIR_WINDOWS_APP_SOURCES)
     install(FILES fonts/wine-tahoma-9.bdf fonts/COPYING.LGPL-2.1 DESTINATION .)
     install(FILES fonts/README.md DESTINATION . RENAME FONT.md)
     install(FILES LICENSE src/app/windows/README-windows.txt DESTINATION .)
+    # The MinGW-w64 runtime and winpthreads are linked in; their notices go along.
+    install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION .
+        RENAME LICENSE.mingw-w64.txt OPTIONAL)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_NAME tavolir)
     set(CPACK_PACKAGE_FILE_NAME tavolir-windows)

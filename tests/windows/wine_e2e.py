@@ -591,7 +591,9 @@ def main():
                 print(f"screen at the failure: {picture}", flush=True)
     finally:
         wine.stop()
-    print(f"wine tests: {len(failed)} failed, {time.monotonic() - started:.0f} s in all")
+    ran = sum(1 for test in TESTS if not args.only or args.only in test.__name__)
+    print(f"Wine: {ran - len(failed)} tests passed, {len(failed)} tests failed "
+          f"({time.monotonic() - started:.0f} s)")
     return 1 if failed else 0
 
 
