@@ -1,6 +1,7 @@
 // The headless program end to end over real loopback sockets.
 #include "frame_output.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,74 +24,6 @@ namespace tavolir::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Binary(const std::string& name) {
-    return std::string(TAVOLIR_BINARY_DIR) + "/" + name;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class TTempDir {
-  public:
-    TTempDir() {
-        char pattern[] = "/tmp/tavolir-e2e-XXXXXX";
-        FPath = ::mkdtemp(pattern);
-    }
-    ~TTempDir() { std::system(("rm -rf " + FPath).c_str()); }
-    std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
-  private:
-    std::string FPath;
-};
-
-// A child process with its standard error in a file.
-class TProcess {
-  public:
-    TProcess(std::vector<std::string> args, const std::string& errPath,
-             const std::string& stdinPath = "/dev/null", const std::string& outPath = "/dev/null") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~TProcess() {
-        if (FPid > 0 && !FExited) {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
-        }
-    }
-    // Exit status, or -1 if it did not end within the time.
-    int Wait(std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-                FExited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-    void Signal(int signal) { ::kill(FPid, signal); }
-    pid_t Pid() const { return FPid; }
-
-  private:
-    pid_t FPid = -1;
-    bool FExited = false;
-};
 
 // Waits for the "listening on ADDRESS:PORT" line and returns the port.
 int ListeningPort(const std::string& errPath) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/timer.hpp"
+#include "platform/work_queue.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -50,24 +51,9 @@ class TFakeUiThread : public IUiThread {
 
     std::unique_ptr<TTimer> CreateTimer() override { return std::make_unique<TFakeTimer>(*this); }
 
-    void Post(std::function<void()> work) override {
-        std::lock_guard lock(FLock);
-        FPosted.push_back(std::move(work));
-    }
+    void Post(std::function<void()> work) override { FQueue.Post(std::move(work)); }
 
-    // Runs the posted work, including work posted meanwhile.
-    void RunPosted() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(FLock);
-                if (FPosted.empty()) return;
-                work = std::move(FPosted.front());
-                FPosted.pop_front();
-            }
-            work();
-        }
-    }
+    void RunPosted() { FQueue.RunAll(); }
 
     // Moves the clock on by ms, firing due timers in time order.
     void Advance(std::uint64_t ms) {
@@ -90,8 +76,7 @@ class TFakeUiThread : public IUiThread {
   private:
     std::uint64_t FNow = 0;
     std::vector<TFakeTimer*> FTimers;
-    std::mutex FLock;
-    std::deque<std::function<void()>> FPosted;
+    TWorkQueue FQueue;
 };
 
 } // namespace tavolir::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/timer.hpp"
+#include "platform/work_queue.hpp"
 
 #include <deque>
 #include <mutex>
@@ -12,22 +13,8 @@ namespace tavolir {
 class TInertUiThread : public IUiThread {
   public:
     std::unique_ptr<TTimer> CreateTimer() override { return std::make_unique<TInertTimer>(); }
-    void Post(std::function<void()> work) override {
-        std::lock_guard lock(FLock);
-        FPosted.push_back(std::move(work));
-    }
-    void RunPosted() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(FLock);
-                if (FPosted.empty()) return;
-                work = std::move(FPosted.front());
-                FPosted.pop_front();
-            }
-            work();
-        }
-    }
+    void Post(std::function<void()> work) override { FQueue.Post(std::move(work)); }
+    void RunPosted() { FQueue.RunAll(); }
 
   private:
     class TInertTimer : public TTimer {
@@ -35,8 +22,7 @@ class TInertUiThread : public IUiThread {
         void Arm(std::uint32_t) override {}
         void Disarm() override {}
     };
-    std::mutex FLock;
-    std::deque<std::function<void()>> FPosted;
+    TWorkQueue FQueue;
 };
 
 } // namespace tavolir

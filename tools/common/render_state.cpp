@@ -55,6 +55,15 @@ void ValidateRenderState(const TRenderState& s) {
     }
 }
 
+void ApplyBullseyeInputs(TTavolir& engine, const TRenderState& s) {
+    if (s.BullseyeNorth)
+        engine.BullseyeNorthChange(s.BullseyeNorth->Degrees, s.BullseyeNorth->Minutes,
+                                   s.BullseyeNorth->Seconds);
+    if (s.BullseyeEast)
+        engine.BullseyeEastChange(s.BullseyeEast->Degrees, s.BullseyeEast->Minutes,
+                                  s.BullseyeEast->Seconds);
+}
+
 void ApplyRenderState(TTavolir& engine, const TRenderState& s) {
     engine.Format = s.Format;
     engine.Imperial = s.Imperial;
@@ -65,12 +74,7 @@ void ApplyRenderState(TTavolir& engine, const TRenderState& s) {
     engine.SelectedBullseye = s.Bullseye;
     engine.FuelMode = s.FuelMode;
     engine.ShowTime = s.ShowTime;
-    if (s.BullseyeNorth)
-        engine.BullseyeNorthChange(s.BullseyeNorth->Degrees, s.BullseyeNorth->Minutes,
-                                   s.BullseyeNorth->Seconds);
-    if (s.BullseyeEast)
-        engine.BullseyeEastChange(s.BullseyeEast->Degrees, s.BullseyeEast->Minutes,
-                                  s.BullseyeEast->Seconds);
+    ApplyBullseyeInputs(engine, s);
     engine.CurrentPage = s.Page;
     switch (s.Page) {
     case 1:

@@ -208,12 +208,7 @@ int main(int argc, char** argv) {
         std::cerr << "tavolir: " << e.what() << "\n";
         return 1;
     }
-    if (inputs.BullseyeNorth)
-        engine.BullseyeNorthChange(inputs.BullseyeNorth->Degrees, inputs.BullseyeNorth->Minutes,
-                                   inputs.BullseyeNorth->Seconds);
-    if (inputs.BullseyeEast)
-        engine.BullseyeEastChange(inputs.BullseyeEast->Degrees, inputs.BullseyeEast->Minutes,
-                                  inputs.BullseyeEast->Seconds);
+    ApplyBullseyeInputs(engine, inputs);
 
     std::string where = bind + ":" + std::to_string(listener.Port());
     std::string sinks;
