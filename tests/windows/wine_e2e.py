@@ -389,7 +389,7 @@ def test_desktop_session(wine, folders, render, args):
         # Telemetry: each read is one sample; failures switch pages.
         flight, failures = sample("flight"), sample("failures")
         app.connect()
-        for count in range(1, 4):
+        for count in range(3):
             frame = app.send(flight)
         check_frame(frame, render.frame([flight] * 3), "flight page after three samples")
         frame = app.send(failures, expected_frames=2, what="failure page (drawn and sent)")
@@ -438,9 +438,19 @@ def test_desktop_session(wine, folders, render, args):
         check_frame(frame, render.frame([flight] * 3, "--imperial", "--page", "failures"),
                     "failure page after key C")
 
+        # A second client feeds the same display; a disconnect resets it for both.
+        with socket.create_connection(("127.0.0.1", PORT), timeout=10) as second:
+            before = len(app.frames())
+            second.sendall(flight.encode())
+            frame = app.new_frames(before, 2, "failure page (drawn and sent) after a second "
+                                   "client's sample")
+            check_frame(frame, render.frame([flight] * 3, "--imperial", "--page", "failures"),
+                        "failure page after a second client's sample")
+            app.disconnect()
+            app.new_frames(before + 2, 1, "flight template after the disconnect")
+        app.new_frames(before + 3, 1, "flight template after the second disconnect")
+
         # The tray icon: a double-click shows the window.
-        app.disconnect()
-        app.new_frames(len(app.frames()), 1, "flight template after the disconnect")
         wine.xdotool("mousemove", *tray, "click", "--repeat", "2", "--delay", "80", "1")
         window = wait_for(lambda: (w := wine.main_window()) and w["visible"] and w, 10,
                           "the window after a double-click on the tray icon")
@@ -472,6 +482,12 @@ def test_desktop_session(wine, folders, render, args):
                           "the window shown again")
         wine.click_control(window, "&Minimize")
         wait_for(lambda: not wine.main_window()["visible"], 10, "hide on the Minimize button")
+
+        # A restarted task bar has forgotten the icon; Tavolir puts it back.
+        wine.helper_run("tray-delete", FORM_CLASS)
+        wait_for(lambda: wine.tray_icon() is None, 10, "the icon to be removed")
+        wine.helper_run("taskbar-created")
+        tray = wait_for(wine.tray_icon, 10, "the icon back after TaskbarCreated")
 
         # Right button on the icon: No keeps Tavolir, Yes closes it.
         app.disconnect()
@@ -546,7 +562,28 @@ def test_lcd_failures(wine, folders, render, args):
             app.stop()
 
 
-TESTS = [test_desktop_session, test_extras_and_decorated_library, test_lcd_failures]
+def test_port_taken(wine, folders, render, args):
+    """Another program holds port 7070: the socket error is shown, start-up
+    stops there, and the window opens all the same."""
+    with socket.create_server(("0.0.0.0", PORT)) as holder:
+        app = Tavolir(wine, folders["stub"], "port-taken")
+        try:
+            box = wait_for(lambda: next((w for w in wine.windows() if w["class"] == "#32770"
+                                         and w["visible"]), None), 20, "an error message")
+            text = " ".join(c["title"] for c in box["children"])
+            check("bind" in text and "10048" in text, f"error message: {text!r}")
+            wine.click_control(box, "OK")
+            wait_for(lambda: (w := wine.main_window()) and w["visible"], 10,
+                     "the window after the error")
+            check([line.split()[0] for line in app.log()] == [],
+                  "the LCD was connected after the listener failed")
+            close_and_wait(app, wine)
+        finally:
+            app.stop()
+
+
+TESTS = [test_desktop_session, test_extras_and_decorated_library, test_lcd_failures,
+         test_port_taken]
 
 
 def main():

@@ -4,12 +4,16 @@
 //   sendkeys windows            list top-level windows and their controls
 //   sendkeys close CLASS        ask the top-level window of that class to close
 //   sendkeys minimize CLASS     send it the minimise command, as its title bar does
+//   sendkeys tray-delete CLASS  remove its tray icon (id 1), as a task bar restart does
+//   sendkeys taskbar-created    tell every window that the task bar has restarted
 // SendInput reaches GetAsyncKeyState while Tavolir's window is hidden, which
 // X key events do not.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +103,17 @@ int main(int argc, char** argv) {
     if (command == "windows") {
         EnumWindows(ListTop, 0);
         std::fflush(stdout);
+        return 0;
+    }
+    if (command == "tray-delete" && argc >= 3) {
+        NOTIFYICONDATAA data{};
+        data.cbSize = sizeof data;
+        data.hWnd = FindWindowA(argv[2], nullptr);
+        data.uID = 1;
+        return data.hWnd && Shell_NotifyIconA(NIM_DELETE, &data) ? 0 : 1;
+    }
+    if (command == "taskbar-created") {
+        PostMessageA(HWND_BROADCAST, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
         return 0;
     }
     if ((command == "close" || command == "minimize") && argc >= 3) {
