@@ -424,6 +424,9 @@ def test_desktop_session(wine, folders, render, args):
         frame = app.new_frames(before, 1, "airfield page after key B")
         check_frame(frame, render.frame([flight] * 3, *state, "--page", "airfield"),
                     "airfield page 0")
+        # Samples go on (and keep the watchdog quiet): on this page each one
+        # sends the canvas as it is.
+        check(app.send(flight) == frame, "a sample changed the airfield page")
         for keys, airfield in (((VK_PLAY_PAUSE,), 20), ((VK_PREVIOUS,), 19)):
             before = len(app.frames())
             wine.press_media_keys(*keys)
@@ -431,6 +434,7 @@ def test_desktop_session(wine, folders, render, args):
             check_frame(frame, render.frame([flight] * 3, "--imperial", "--page", "airfield",
                                             "--airfield", str(airfield)),
                         f"airfield page {airfield}")
+            check(app.send(flight) == frame, "a sample changed the airfield page")
         # Soft key C: the failure page of the last sample (nothing failed).
         before = len(app.frames())
         app.soft_key(KEY_C)

@@ -55,6 +55,8 @@ void TWin32UiThread::Guard(const std::function<void()>& handler) {
         handler();
     } catch (const std::exception& error) {
         if (OnError) OnError(error);
+    } catch (...) {
+        if (OnError) OnError(std::runtime_error("Unknown error"));
     }
 }
 
