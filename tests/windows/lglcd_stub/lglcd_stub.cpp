@@ -20,7 +20,7 @@
 #ifdef LGLCD_STUB_DEF_EXPORTS
 #define LGLCD_STUB_API extern "C" // exported under the names of the .def file
 #else
-#define LGLCD_STUB_API extern "C" __declspec(dllexport)
+#define LGLCD_STUB_API extern "C" __attribute__((dllexport))
 #endif
 
 namespace {
