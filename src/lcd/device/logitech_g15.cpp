@@ -8,6 +8,8 @@ namespace tavolir {
 // it exists. Owner is read and written on the user-interface thread only.
 struct TG15::TShared {
     std::atomic<std::uint32_t> Buttons{0};
+    // Reports that arrive before the key timer exists are ignored.
+    std::atomic<bool> KeyTimerReady{false};
     TG15* Owner = nullptr;
 };
 
@@ -40,7 +42,7 @@ bool TG15::Connect() {
             // Library thread: store the mask, let the user-interface thread
             // restart the key timer.
             auto state = shared.lock();
-            if (!state) return;
+            if (!state || !state->KeyTimerReady.load()) return;
             state->Buttons.store(buttons);
             ui->Post([shared] {
                 auto current = shared.lock();
@@ -61,6 +63,7 @@ bool TG15::Connect() {
         FKeyTimer->OnTimer = [this] { KeyTimerTick(); };
         FKeyTimer->SetEnabled(false);
         FKeyTimer->SetInterval(KeyTimerInterval);
+        FShared->KeyTimerReady.store(true);
 
         FMediaTimer = FUi.CreateTimer();
         FMediaTimer->OnTimer = [this] { MediaTimerTick(); };
