@@ -53,6 +53,12 @@ void TTavolir::ClearScreen() {
     if (G15) G15->ClearScreen();
 }
 
+void TTavolir::StartPage() {
+    ClearScreen();
+    DisplayImage.FontName = "Tahoma";
+    DisplayImage.FontSize = 7;
+}
+
 void TTavolir::UpdateLcd() {
     if (G15) G15->UpdateLcd();
 }

@@ -87,6 +87,9 @@ class TTavolir : public TEngineState {
     std::unique_ptr<TG15> G15;
 
   private:
+    // Every page starts on a cleared canvas in the page font.
+    void StartPage();
+
     TServices FServices;
     std::shared_ptr<TLcdG15> FLcdKeepAlive;
 };

@@ -7,9 +7,7 @@ namespace tavolir {
 void TTavolir::DrawAirfieldPage() {
     if (CurrentPage != 2) return;
     TCanvas& c = DisplayImage;
-    ClearScreen();
-    c.FontName = "Tahoma";
-    c.FontSize = 7;
+    StartPage();
     c.TextOut(0, -1, "Name");
     c.TextOut(0, 10, "Position");
     c.TextOut(0, 21, "ILS");

@@ -28,9 +28,7 @@ constexpr TFailureCell FailureCells[16] = {
 
 void TTavolir::DrawFailurePage() {
     TCanvas& c = DisplayImage;
-    ClearScreen();
-    c.FontName = "Tahoma";
-    c.FontSize = 7;
+    StartPage();
     for (const auto& cell : FailureCells)
         c.TextOut(cell.LabelX, cell.LabelY, cell.Label);
     for (int i = 0; i <= 4; ++i) {

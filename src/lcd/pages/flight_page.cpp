@@ -44,9 +44,7 @@ const char* SectorLetters(long v) {
 
 void TTavolir::DrawFlightTemplate() {
     TCanvas& c = DisplayImage;
-    ClearScreen();
-    c.FontName = "Tahoma";
-    c.FontSize = 7;
+    StartPage();
     c.TextOut(0, -1, "Hdg");
     c.TextOut(0, 10, "IAS");
     c.TextOut(0, 21, "Alt");
