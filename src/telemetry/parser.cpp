@@ -107,6 +107,89 @@ std::string_view ValueOf(std::string_view text, std::string_view key) {
     return rest.substr(0, rest.find(';'));
 }
 
+// The keys one after the other, each right after the previous value's ";", as the
+// export script sends them: each value is then where the search would find it,
+// provided no value holds a "=" (the "=" of every earlier occurrence of a key
+// would otherwise be the "=" of an earlier key, and no key ends another one that
+// comes before it). False for any other text.
+bool ScanInOrder(std::string_view text, TExportValues& values) {
+    const std::size_t n = text.size();
+    std::size_t p = 0;
+    for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
+        const std::string_view name = ExportKeys[key];
+        if (n - p < name.size() || text.compare(p, name.size(), name) != 0) return false;
+        p += name.size();
+        const std::size_t start = p;
+        while (p < n && text[p] != ';') {
+            if (text[p] == '=') return false;
+            ++p;
+        }
+        values[key] = text.substr(start, p - start);
+        if (p < n) ++p;
+    }
+    return true;
+}
+
+// Exact powers of ten in the extended format: 10^27 = 2^27 * 5^27 and 5^27 < 2^64.
+constexpr int MaxExactPowerOfTen = 27;
+constexpr std::array<Extended, MaxExactPowerOfTen + 1> ExactPowersOfTen = [] {
+    std::array<Extended, MaxExactPowerOfTen + 1> powers{};
+    Extended p = 1;
+    for (auto& power : powers) {
+        power = p;
+        p *= 10;
+    }
+    return powers;
+}();
+
+// The common case without a library call: at most 19 significant digits form an
+// integer that is exact in the 64-bit mantissa, and with a decimal exponent of at
+// most 27 either way the value is one multiplication or division of two exact
+// numbers, which the floating-point unit rounds correctly, as strtold does.
+// False when the number is not such a case.
+bool TryParseExactly(std::string_view digits, bool negative, Extended& value) {
+    std::uint64_t mantissa = 0;
+    int significant = 0;
+    int exponent = 0; // decimal exponent of the mantissa's last digit
+    bool afterPoint = false;
+    std::size_t i = 0;
+    for (; i < digits.size(); ++i) {
+        const char c = digits[i];
+        if (c == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (!IsDigit(c)) break;
+        if (significant > 0 || c != '0') {
+            if (++significant > 19) return false;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (afterPoint) --exponent;
+    }
+    if (i < digits.size()) { // the exponent part, already checked to be well formed
+        ++i;
+        bool negativeExponent = false;
+        if (digits[i] == '+' || digits[i] == '-') negativeExponent = digits[i++] == '-';
+        int written = 0;
+        for (; i < digits.size(); ++i) {
+            written = written * 10 + (digits[i] - '0');
+            if (written > 100000) return false;
+        }
+        exponent += negativeExponent ? -written : written;
+    }
+    if (exponent > MaxExactPowerOfTen || exponent < -MaxExactPowerOfTen) {
+        if (mantissa != 0) return false;
+        exponent = 0;
+    }
+    Extended result = static_cast<Extended>(mantissa);
+    if (exponent >= 0)
+        result *= ExactPowersOfTen[static_cast<std::size_t>(exponent)];
+    else
+        result /= ExactPowersOfTen[static_cast<std::size_t>(-exponent)];
+    value = negative ? -result : result;
+    return true;
+}
+
 // A value below the smallest normal extended: std::from_chars reports it as out
 // of range, strtold gives the nearest subnormal. strtold reads the C library's
 // decimal point, so the point is written as that (the locale itself is only read).
@@ -185,6 +268,7 @@ bool TryParseNumber(std::string_view Text, Extended& value) {
         value = negative ? -0.0L : 0.0L;
         return true;
     }
+    if (TryParseExactly(Text.substr(mantissa, end - mantissa), negative, value)) return true;
     // std::from_chars takes "-" but not "+": start at the minus sign if any.
     const char* first = Text.data() + (negative ? mantissa - 1 : mantissa);
     const char* last = Text.data() + end;
@@ -203,14 +287,29 @@ bool ParseFlag(std::string_view Text) {
     return Text == "1";
 }
 
-void ParseExportData(std::string Text, bool Imperial, TDaten& Record) {
-    std::string head;
-    SplitAt(ExportMarker, Text, head);
-    const std::string_view text = Text;
+void FindExportValues(std::string_view text, TExportValues& values) {
+    if (ScanInOrder(text, values)) return;
+    for (std::size_t key = 0; key < ExportKeys.size(); ++key)
+        values[key] = ValueOf(text, ExportKeys[key]);
+}
+
+void SearchExportValues(std::string_view text, TExportValues& values) {
+    for (std::size_t key = 0; key < ExportKeys.size(); ++key)
+        values[key] = ValueOf(text, ExportKeys[key]);
+}
+
+void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record) {
+    // The text after the first marker; without one, nothing (as SplitAt leaves it).
+    const std::size_t marker = Text.find(ExportMarker);
+    const std::string_view text = marker == std::string_view::npos
+                                      ? std::string_view()
+                                      : Text.substr(marker + ExportMarker.size());
+    TExportValues values;
+    FindExportValues(text, values);
 
     std::size_t next = 0;
     for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
-        const std::string_view value = ValueOf(text, ExportKeys[key]);
+        const std::string_view value = values[key];
         if (next < NumberFields.size() && NumberFields[next].Key == key) {
             const TNumberField& field = NumberFields[next++];
             Extended sent;
@@ -262,8 +361,18 @@ std::string TimeOfDay(std::int32_t StartTime, std::int32_t ElapsedTime) {
     const std::int32_t hours = total / 3600 % 24;
     const std::int32_t minutes = total % 3600 / 60;
     const std::int32_t seconds = total % 60;
-    return FormatZeroPadded(hours, 2) + ":" + FormatZeroPadded(minutes, 2) + ":" +
-           FormatZeroPadded(seconds, 2);
+    // Each field as FormatZeroPadded(field, 2) writes it, into one buffer: the
+    // text fits a short string, so this runs for every sample without allocating.
+    char buffer[12];
+    char* out = buffer;
+    for (std::int32_t field : {hours, minutes, seconds}) {
+        if (out != buffer) *out++ = ':';
+        if (field < 0) *out++ = '-';
+        const std::int32_t magnitude = field < 0 ? -field : field;
+        *out++ = static_cast<char>('0' + magnitude / 10);
+        *out++ = static_cast<char>('0' + magnitude % 10);
+    }
+    return std::string(buffer, static_cast<std::size_t>(out - buffer));
 }
 
 } // namespace tavolir

@@ -26,12 +26,20 @@ void SplitAt(std::string_view Delimiter, std::string& Text, std::string& Head);
 bool TryParseNumber(std::string_view Text, Extended& value);
 bool ParseFlag(std::string_view Text);
 
+// The value of each key (ExportKeys order) in the text after the marker: the text
+// from the end of the key's first occurrence up to the next ";" (or the end), empty
+// when the key does not occur. Find reads a text in the usual order in one pass;
+// Search always searches, as Find does for any other text.
+using TExportValues = std::array<std::string_view, 41>;
+void FindExportValues(std::string_view text, TExportValues& values);
+void SearchExportValues(std::string_view text, TExportValues& values);
+
 // Parses one received text into Record, converting to imperial units when asked.
 // A number or integer value that is missing, empty or not a number keeps the
 // field's previous value (Waypoint too: it does not become previous + 1).
 // Raises EFloatError part-way on overflow or an integer out of range; the fields
 // stored before keep their new values, the later ones and TimeOfDay their old.
-void ParseExportData(std::string Text, bool Imperial, TDaten& Record);
+void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record);
 
 // "HH:MM:SS" of StartTime + ElapsedTime (32-bit sum, wrapping), hours wrapping
 // at 24, by exact integer quotients and remainders (86399 s is 23:59:59). A

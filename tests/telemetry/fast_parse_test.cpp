@@ -1,0 +1,136 @@
+// The parser's quick ways against the slow ones they stand in for: numbers
+// against strtold bit for bit, the one-pass key scan against the search.
+#include "telemetry/parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace tavolir {
+namespace {
+
+// The bytes of an extended value (sign, exponent, mantissa; not the padding).
+std::string Bits(Extended value) {
+    unsigned char bytes[10];
+    std::memcpy(bytes, &value, sizeof bytes);
+    std::string text;
+    for (int i = 9; i >= 0; --i) {
+        static const char* hex = "0123456789abcdef";
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 15];
+    }
+    return text;
+}
+
+void ExpectAsStrtold(const std::string& text) {
+    Extended parsed = 12345;
+    ASSERT_TRUE(TryParseNumber(text, parsed)) << text;
+    const Extended expected = std::strtold(text.c_str(), nullptr);
+    ASSERT_EQ(Bits(parsed), Bits(expected)) << text;
+}
+
+TEST(FastNumbers, HardCasesMatchStrtoldBitForBit) {
+    const char* cases[] = {
+        // Halfway and near-halfway between neighbouring extended values.
+        "9223372036854775809", "9223372036854775807", "18446744073709551615",
+        "18446744073709551617", "36893488147419103231", "36893488147419103233", "0.1", "0.2", "0.3",
+        "0.7", "2.2046226218", "1.8520042802", "0.3048",
+        // 19 and 20 significant digits.
+        "1234567890123456789", "12345678901234567890", "9999999999999999999",
+        "99999999999999999999", "1.234567890123456789", "0.00000000000000000001234567890123456789",
+        "123456789.0123456789", "1234567890.123456789012",
+        // Exponents at the edges of the exact range and beyond.
+        "1e27", "1e28", "1e-27", "1e-28", "9999999999999999999e27", "9999999999999999999e-27",
+        "9999999999999999999e28", "1.5e-28", "3e4931", "1.18973149535723176502e4932",
+        "3.36210314311209350626e-4932",
+        // Subnormals and underflow.
+        "3.6451995318824746025e-4951", "1e-4950", "1e-4951", "4e-4952", "1e-5000",
+        // Zeros, signs, leading and trailing zeros, points.
+        "0", "-0", "+0", "-0.0", "0e999999", "-0e-999999", "000000000000000000000000012.5",
+        "0.000000000000000000000000001", "12.500000000000000000000000", "-12.", ".5", "-.5e1",
+        "+7.25", "1E5", "1e+05", "1e-05", "  42  ", "-1234.5678", "88.1", "44.999158", "37.355030",
+        "2.2501", "-0.0283", "36000", "754.35"};
+    for (const char* text : cases)
+        ExpectAsStrtold(text);
+}
+
+TEST(FastNumbers, SeededRandomNumbersMatchStrtoldBitForBit) {
+    std::mt19937_64 random(20261216);
+    auto digits = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += static_cast<char>('0' + random() % 10);
+        return text;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        std::string text;
+        if (random() % 4 == 0) text += random() % 2 ? '-' : '+';
+        const int whole = static_cast<int>(random() % 22);
+        const int fraction = static_cast<int>(random() % 22);
+        text += digits(whole);
+        if (fraction > 0 || whole == 0) text += '.' + digits(std::max(fraction, 1));
+        if (random() % 3 == 0) {
+            text += random() % 2 ? 'e' : 'E';
+            const int exponent = static_cast<int>(random() % 80) - 40;
+            text += std::to_string(exponent);
+        }
+        ExpectAsStrtold(text);
+    }
+}
+
+TEST(FastNumbers, TextsThatAreNoNumberStayRejected) {
+    for (const char* text : {"", " ", "-", "+", "e5", "1e", "1e+", "1.2.3", "1,5", "0x10", "inf",
+                             "nan", "1 2", "--1", "1e5.5"}) {
+        Extended value = 7;
+        EXPECT_FALSE(TryParseNumber(text, value)) << text;
+        EXPECT_EQ(value, 7) << text;
+    }
+}
+
+// A sample in the usual order, then texts that are almost it.
+TEST(FastKeys, OnePassFindsWhatTheSearchFinds) {
+    std::string usual;
+    for (std::size_t i = 0; i < ExportKeys.size(); ++i)
+        usual += std::string(ExportKeys[i]) + std::to_string(i * 7 % 13) + ".5;";
+    std::vector<std::string> texts = {usual, usual.substr(0, usual.size() - 1), ""};
+    std::mt19937 random(7);
+    const std::string pieces[] = {"=",    ";",   "acs=",         "facs=", "asl=", "x",    "tstart=",
+                                  "sec=", "OFF", "FOLLOW_ROUTE", "wpt=",  ";;",   "fcan="};
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = usual;
+        const int edits = 1 + static_cast<int>(random() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % (text.size() + 1);
+            switch (random() % 3) {
+            case 0:
+                text.insert(at, pieces[random() % std::size(pieces)]);
+                break;
+            case 1:
+                text.erase(at, random() % 6);
+                break;
+            default: { // two keys swapped
+                const std::size_t a = random() % ExportKeys.size();
+                const std::size_t b = random() % ExportKeys.size();
+                const std::string ka(ExportKeys[a]), kb(ExportKeys[b]);
+                const std::size_t pa = text.find(ka);
+                if (pa != std::string::npos && a != b) text.replace(pa, ka.size(), kb);
+                break;
+            }
+            }
+        }
+        texts.push_back(text);
+    }
+    for (const auto& text : texts) {
+        TExportValues fast, searched;
+        FindExportValues(text, fast);
+        SearchExportValues(text, searched);
+        for (std::size_t k = 0; k < ExportKeys.size(); ++k)
+            ASSERT_EQ(fast[k], searched[k]) << ExportKeys[k] << " in " << text;
+    }
+}
+
+} // namespace
+} // namespace tavolir
