@@ -85,6 +85,8 @@ class TBdfParser {
                  std::to_string(glyphCount));
         if (!font->FGlyphs[static_cast<unsigned char>('?')].Defined)
             Fail("the font has no '?' glyph, which stands in for undefined characters");
+        for (std::size_t code = 0; code < 256; ++code)
+            font->FAdvances[code] = font->Glyph(static_cast<unsigned char>(code)).Advance;
         return font;
     }
 
@@ -188,6 +190,16 @@ class TBdfParser {
                 if (row != glyph.Height)
                     Fail("bitmap has " + std::to_string(row) + " rows, BBX says " +
                          std::to_string(glyph.Height));
+                if (glyph.Width <= 64) {
+                    glyph.RowMasks.assign(static_cast<std::size_t>(glyph.Height), 0);
+                    for (int r = 0; r < glyph.Height; ++r)
+                        for (int col = 0; col < glyph.Width; ++col)
+                            if (glyph.Rows[static_cast<std::size_t>(r) * bytesPerRow +
+                                           static_cast<std::size_t>(col / 8)] &
+                                (0x80 >> (col % 8)))
+                                glyph.RowMasks[static_cast<std::size_t>(r)] |= std::uint64_t(1)
+                                                                               << col;
+                }
                 return;
             }
             if (w.size() != 1) Fail("bad bitmap row '" + std::string(line) + "'");
@@ -242,7 +254,7 @@ const TGlyph& TBitmapFont::Glyph(unsigned char code) const {
 int TBitmapFont::TextWidth(const std::string& text) const {
     long long width = 0;
     for (char c : text) {
-        width += Glyph(static_cast<unsigned char>(c)).Advance;
+        width += FAdvances[static_cast<unsigned char>(c)];
         if (width >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     }
     return static_cast<int>(width);

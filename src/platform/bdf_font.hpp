@@ -14,8 +14,11 @@ struct TGlyph {
     int Width = 0;   // BBX
     int Height = 0;
     int OffsetX = 0;
-    int OffsetY = 0;               // from the baseline, up positive
+    int OffsetY = 0;                // from the baseline, up positive
     std::vector<std::uint8_t> Rows; // Height rows, each ((Width + 7) / 8) bytes, MSB first
+    // The same rows as masks, column c at bit c, for glyphs up to 64 pixels wide
+    // (empty for wider ones): a row is drawn by its set bits.
+    std::vector<std::uint64_t> RowMasks;
     bool Defined = false;
 };
 
@@ -32,6 +35,8 @@ class TBitmapFont {
     // The glyph used for a byte: its own, or '?' when the byte is undefined.
     const TGlyph& Glyph(unsigned char code) const;
     bool IsDefined(unsigned char code) const { return FGlyphs[code].Defined; }
+    // The advance of the glyph used for a byte.
+    int Advance(unsigned char code) const { return FAdvances[code]; }
     int TextWidth(const std::string& text) const;
 
   private:
@@ -39,6 +44,7 @@ class TBitmapFont {
     int FAscent = 0;
     int FDescent = 0;
     std::array<TGlyph, 256> FGlyphs{};
+    std::array<int, 256> FAdvances{};
 };
 
 // The bundled font file's name.

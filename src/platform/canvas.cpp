@@ -3,6 +3,7 @@
 #include "platform/bdf_font.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -33,9 +34,10 @@ TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
 }
 
 int TCanvas::TextWidth(std::string_view text) const {
+    const TBitmapFont& font = *FFont;
     long long width = 0;
     for (char c : text)
-        width += FFont->Glyph(static_cast<unsigned char>(c)).Advance;
+        width += font.Advance(static_cast<unsigned char>(c));
     return SaturateToInt(width);
 }
 
@@ -44,14 +46,47 @@ int TCanvas::TextHeight() const {
 }
 
 void TCanvas::FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour) {
+    ++FVersion;
     colour &= 0xFFFFFF;
     x1 = std::max<long long>(x1, 0);
     y1 = std::max<long long>(y1, 0);
     x2 = std::min<long long>(x2, FWidth);
     y2 = std::min<long long>(y2, FHeight);
+    if (x1 >= x2) return;
     for (long long y = y1; y < y2; ++y)
-        for (long long x = x1; x < x2; ++x)
-            FPixels[static_cast<std::size_t>(y * FWidth + x)] = colour;
+        std::fill_n(FPixels.begin() + static_cast<std::ptrdiff_t>(y * FWidth + x1), x2 - x1,
+                    colour);
+}
+
+void TCanvas::DrawGlyph(const TGlyph& glyph, long long left, long long top, TColor colour) {
+    const int firstRow = static_cast<int>(std::clamp<long long>(-top, 0, glyph.Height));
+    const int lastRow = static_cast<int>(std::clamp<long long>(FHeight - top, 0, glyph.Height));
+    if (!glyph.RowMasks.empty()) {
+        // The columns inside the bitmap, once for the glyph; then each row's set bits.
+        std::uint64_t inside = ~std::uint64_t(0);
+        if (left < 0) inside &= ~std::uint64_t(0) << -left;
+        if (left + glyph.Width > FWidth) inside &= (std::uint64_t(1) << (FWidth - left)) - 1;
+        for (int row = firstRow; row < lastRow; ++row) {
+            std::uint64_t ink = glyph.RowMasks[static_cast<std::size_t>(row)] & inside;
+            const long long base = (top + row) * FWidth + left;
+            while (ink) {
+                FPixels[static_cast<std::size_t>(base + std::countr_zero(ink))] = colour;
+                ink &= ink - 1;
+            }
+        }
+        return;
+    }
+    const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
+    for (int row = firstRow; row < lastRow; ++row) {
+        const long long py = top + row;
+        const std::uint8_t* bits = &glyph.Rows[static_cast<std::size_t>(row) * bytesPerRow];
+        for (int col = 0; col < glyph.Width; ++col) {
+            if (!(bits[col / 8] & (0x80 >> (col % 8)))) continue;
+            const long long px = left + col;
+            if (px >= 0 && px < FWidth)
+                FPixels[static_cast<std::size_t>(py * FWidth + px)] = colour;
+        }
+    }
 }
 
 void TCanvas::TextOut(int x, int y, std::string_view text) {
@@ -73,18 +108,7 @@ void TCanvas::TextOut(int x, int y, std::string_view text) {
         const long long left = penX + glyph.OffsetX;
         if (glyph.Width > 0 && glyph.Height > 0 && left < FWidth && left + glyph.Width > 0 &&
             glyph.Rows.size() >= bytesPerRow * static_cast<std::size_t>(glyph.Height)) {
-            const long long top = baseline - glyph.OffsetY - glyph.Height;
-            for (int row = 0; row < glyph.Height; ++row) {
-                const long long py = top + row;
-                if (py < 0 || py >= FHeight) continue;
-                const std::uint8_t* bits = &glyph.Rows[static_cast<std::size_t>(row) * bytesPerRow];
-                for (int col = 0; col < glyph.Width; ++col) {
-                    if (!(bits[col / 8] & (0x80 >> (col % 8)))) continue;
-                    const long long px = left + col;
-                    if (px >= 0 && px < FWidth)
-                        FPixels[static_cast<std::size_t>(py * FWidth + px)] = fontColour;
-                }
-            }
+            DrawGlyph(glyph, left, baseline - glyph.OffsetY - glyph.Height, fontColour);
         }
         penX += glyph.Advance;
     }
@@ -101,6 +125,7 @@ TColor TCanvas::Pixel(int x, int y) const {
 
 void TCanvas::SetPixel(int x, int y, TColor colour) {
     if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return;
+    ++FVersion;
     FPixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
             static_cast<std::size_t>(x)] = colour & 0xFFFFFF;
 }

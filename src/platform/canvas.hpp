@@ -15,6 +15,7 @@ inline constexpr TColor clWhite = 0xFFFFFF;
 inline constexpr TColor clBlack = 0x000000;
 
 class TBitmapFont;
+struct TGlyph;
 
 class TCanvas {
   public:
@@ -57,10 +58,15 @@ class TCanvas {
     const TBitmapFont& Font() const { return *FFont; }
     // Row-major 0xRRGGBB pixels, Width() * Height().
     const std::vector<TColor>& Pixels() const { return FPixels; }
+    // Changes with every drawing operation, so that a copy of the pixels taken
+    // at one version is known to be current while the version stays.
+    std::uint64_t Version() const { return FVersion; }
 
   private:
     // Fills [x1, x2) x [y1, y2), clipped to the bitmap.
     void FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour);
+    // A glyph's ink with its top-left corner at (left, top), clipped to the bitmap.
+    void DrawGlyph(const TGlyph& glyph, long long left, long long top, TColor colour);
 
     std::shared_ptr<const TBitmapFont> FFont;
     int FWidth;
@@ -68,6 +74,7 @@ class TCanvas {
     std::vector<TColor> FPixels;
     int FPenX = 0;
     int FPenY = 0;
+    std::uint64_t FVersion = 0;
 };
 
 } // namespace tavolir

@@ -53,18 +53,30 @@ void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap) {
     const std::vector<TColor>& pixels = canvas.Pixels();
     const int width = std::min(canvas.Width(), LcdWidth);
     const int height = std::min(canvas.Height(), LcdHeight);
-    bitmap.Pixels.fill(LgLcdPixelOff);
+    if (width < LcdWidth || height < LcdHeight) bitmap.Pixels.fill(LgLcdPixelOff);
     for (int y = 0; y < height; ++y) {
         const TColor* row = pixels.data() + static_cast<std::size_t>(y) * canvas.Width();
         std::uint8_t* out = bitmap.Pixels.data() + y * LcdWidth;
-        for (int x = 0; x < width; ++x)
-            out[x] = row[x] == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
+        if (width == LcdWidth) {
+            // A whole row: a fixed count the compiler turns into vector compares.
+            for (int x = 0; x < LcdWidth; ++x)
+                out[x] = row[x] == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
+        } else {
+            for (int x = 0; x < width; ++x)
+                out[x] = row[x] == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
+        }
     }
 }
 
 void TLcdG15::UploadCanvas() {
     if (FOpenContext.Device == LgLcdInvalidDevice) return;
-    if (FSourceCanvas) CanvasToLcdBitmap(*FSourceCanvas, LcdBitmap);
+    // Converted once per change of the canvas, however often it is uploaded.
+    if (FSourceCanvas &&
+        (FSourceCanvas != FConvertedCanvas || FSourceCanvas->Version() != FConvertedVersion)) {
+        CanvasToLcdBitmap(*FSourceCanvas, LcdBitmap);
+        FConvertedCanvas = FSourceCanvas;
+        FConvertedVersion = FSourceCanvas->Version();
+    }
     LcdBitmap.Format = LgLcdBitmapFormat160x43x1;
     FLibrary.UpdateBitmap(FOpenContext.Device, LcdBitmap, LgLcdPrioritySyncNormal);
 }

@@ -53,6 +53,9 @@ class TLcdG15 {
     ILcdLibrary& FLibrary;
     TLgLcdOpenContext FOpenContext;
     TLgLcdBitmap160x43x1 LcdBitmap;
+    // The canvas and version LcdBitmap was last converted from.
+    const TCanvas* FConvertedCanvas = nullptr;
+    std::uint64_t FConvertedVersion = 0;
     // The callbacks arrive on the library's thread while the owner may be
     // assigning handlers on the user-interface thread.
     std::mutex FHandlerLock;
