@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -46,6 +47,39 @@ TEST(AsioUiThread, TimerTicksPeriodicallyAndRestartsWhenSwitchedOn) {
     io.restart();
     io.run_for(70ms);
     EXPECT_TRUE(ticks.empty());
+}
+
+// The watchdog's pattern: off and on again for every sample. Each restart moves
+// the next tick a full period away from it, however the wait underneath is kept.
+TEST(AsioUiThread, RestartsInQuickSuccessionPushTheTickBack) {
+    boost::asio::io_context io;
+    TAsioUiThread ui(io);
+    auto timer = ui.CreateTimer();
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> ticks, restarts;
+    timer->OnTimer = [&] { ticks.push_back(Clock::now()); };
+    timer->SetInterval(40);
+    for (int i = 0; i < 8; ++i) {
+        timer->SetEnabled(false);
+        timer->SetEnabled(true);
+        restarts.push_back(Clock::now());
+        io.restart();
+        io.run_for(10ms);
+    }
+    io.restart();
+    auto end = Clock::now() + 2s;
+    auto sinceLast = [&] {
+        return std::count_if(ticks.begin(), ticks.end(),
+                             [&](auto t) { return t >= restarts.back(); });
+    };
+    while (sinceLast() < 2 && Clock::now() < end)
+        io.run_one_for(50ms);
+    ASSERT_EQ(sinceLast(), 2);
+    for (auto tick : ticks) {
+        auto last = *std::prev(std::upper_bound(restarts.begin(), restarts.end(), tick));
+        EXPECT_GE(tick - last, 39ms) << "a tick came early";
+    }
+    EXPECT_GE(ticks.back() - restarts.back(), 79ms);
 }
 
 TEST(AsioUiThread, WorkPostedFromAnotherThreadRunsOnTheLoop) {

@@ -15,29 +15,45 @@ class TAsioTimer : public TTimer {
     ~TAsioTimer() override { ++*FGeneration; }
 
   protected:
+    // A timer that is restarted for every sample would set the kernel's timer
+    // each time. Instead the period's deadline is kept here and the wait already
+    // under way is left alone when it ends no later than the new deadline: it then
+    // wakes early and only waits on to the deadline. Ticks come at the same times.
     void Arm(std::uint32_t ms) override {
         FPeriod = std::chrono::milliseconds(ms);
+        FDeadline = Clock::now() + FPeriod;
+        FArmed = true;
+        if (FWaiting && FTimer.expiry() <= FDeadline) return;
         ++*FGeneration;
-        FTimer.expires_after(FPeriod);
+        FTimer.expires_at(FDeadline);
         Wait();
     }
-    void Disarm() override {
-        ++*FGeneration;
-        FTimer.cancel();
-    }
+    // The wait under way, if any, ends unanswered.
+    void Disarm() override { FArmed = false; }
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     void Wait() {
         // A generation number, shared with the handler so that it outlives the
-        // timer, tells a stale completion (after a restart, a cancel or the
-        // timer's destruction) from the current period's.
+        // timer, tells a stale completion (after a re-arm for a sooner deadline
+        // or the timer's destruction) from the current wait's.
         std::uint64_t generation = *FGeneration;
+        FWaiting = true;
         FTimer.async_wait(
             [this, generation, current = FGeneration](const boost::system::error_code& error) {
                 if (error || generation != *current) return;
-                FTimer.expires_at(FTimer.expiry() + FPeriod);
-                auto now = std::chrono::steady_clock::now();
-                if (FTimer.expiry() < now) FTimer.expires_at(now + FPeriod);
+                FWaiting = false;
+                if (!FArmed) return;
+                const auto now = Clock::now();
+                if (now < FDeadline) { // restarted since this wait began
+                    FTimer.expires_at(FDeadline);
+                    Wait();
+                    return;
+                }
+                FDeadline += FPeriod;
+                if (FDeadline < now) FDeadline = now + FPeriod;
+                FTimer.expires_at(FDeadline);
                 Wait();
                 Fire();
             });
@@ -45,6 +61,9 @@ class TAsioTimer : public TTimer {
 
     boost::asio::steady_timer FTimer;
     std::chrono::milliseconds FPeriod{1000};
+    Clock::time_point FDeadline{};
+    bool FArmed = false;
+    bool FWaiting = false;
     std::shared_ptr<std::uint64_t> FGeneration = std::make_shared<std::uint64_t>(0);
 };
 

@@ -124,23 +124,9 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
                 return;
             }
         }
-        if (!failure) {
-            // What else is already waiting belongs to the same read. Only bytes that
-            // are there are read, so an end of stream or a reset is left for the
-            // next read and reported after this text.
-            while (size < Buffer.size()) {
-                error_code error;
-                std::size_t waiting = client->Socket.available(error);
-                if (error || waiting == 0) break;
-                size += client->Socket.read_some(
-                    asio::buffer(Buffer.data() + size, std::min(waiting, Buffer.size() - size)),
-                    error);
-                if (error) {
-                    if (!IsWouldBlock(error)) failure = error;
-                    break;
-                }
-            }
-        }
+        // One read takes everything already waiting (up to the buffer's size), so
+        // it is the whole sample; an end of stream or a reset behind the data is
+        // left for the next read and reported after this text.
         std::uint64_t generation = Generation;
         if (size > 0) {
             if (!failure) Wait(client);
