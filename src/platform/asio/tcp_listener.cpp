@@ -49,15 +49,16 @@ bool IsWouldBlock(const error_code& error) {
 
 struct TTcpListener::TState : std::enable_shared_from_this<TState> {
     TState(asio::io_context& io, TEvents events)
-        : Acceptor(io), Backoff(io), Events(std::move(events)), Buffer(MaxReadSize) {}
+        : Acceptor(io), Backoff(io), Events(std::move(events)), Buffer(new char[MaxReadSize]) {}
 
     tcp::acceptor Acceptor;
     asio::steady_timer Backoff;
     TEvents Events;
     std::vector<std::shared_ptr<TClient>> Clients;
     // One read buffer for all clients: reads run one at a time on this thread, and
-    // a client waiting for data holds no memory of its own.
-    std::vector<char> Buffer;
+    // a client waiting for data holds no memory of its own. Left uninitialised, so
+    // that only the pages a read fills become resident.
+    std::unique_ptr<char[]> Buffer;
     // Bumped by Open and Close, so that completions of an earlier session are dropped.
     std::uint64_t Generation = 0;
     std::uint16_t Port = 0;
@@ -118,7 +119,7 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
         error_code failure = waitError;
         std::size_t size = 0;
         if (!failure) {
-            size = client->Socket.read_some(asio::buffer(Buffer), failure);
+            size = client->Socket.read_some(asio::buffer(Buffer.get(), MaxReadSize), failure);
             if (IsWouldBlock(failure)) {
                 Wait(client); // readiness without data
                 return;
@@ -130,7 +131,7 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
         std::uint64_t generation = Generation;
         if (size > 0) {
             if (!failure) Wait(client);
-            if (Events.OnClientRead) Events.OnClientRead(std::string_view(Buffer.data(), size));
+            if (Events.OnClientRead) Events.OnClientRead(std::string_view(Buffer.get(), size));
             if (!failure || client->Closed || generation != Generation) return;
         }
         Drop(client);
