@@ -62,11 +62,17 @@ void TKeyInput::Press(TKeyName key, std::function<void()> done) {
         return;
     }
     FLcd.SetSoftButtons(soft);
-    // Each soft key has its own timer: two sources may hold keys at once.
+    // Each soft key has its own timer: two sources may hold keys at once. The
+    // release is left alone as long as the press before the source goes on: the
+    // applet reads the mask when its short key timer fires, and a press landing
+    // while that timer is due would be read twice.
     auto timer = std::make_shared<boost::asio::steady_timer>(FIo, FHold);
     timer->async_wait([this, timer, done = std::move(done)](const boost::system::error_code&) {
         FLcd.SetSoftButtons(0);
-        if (done) done();
+        timer->expires_after(FHold);
+        timer->async_wait([timer, done](const boost::system::error_code&) {
+            if (done) done();
+        });
     });
 }
 
