@@ -90,12 +90,20 @@ void TCanvas::DrawGlyph(const TGlyph& glyph, long long left, long long top, TCol
 }
 
 void TCanvas::TextOut(int x, int y, std::string_view text) {
-    const long long width = TextWidth(text);
-    const TBitmapFont& font = *FFont;
+    FillTextCell(x, y, TextWidth(text));
+    DrawGlyphs(x, y, text);
+}
 
-    // The opaque cell.
-    FillClipped(x, y, static_cast<long long>(x) + width, static_cast<long long>(y) + font.Height(),
-                BrushColor);
+void TCanvas::FillTextCell(int x, int y, long long width) {
+    FillClipped(x, y, static_cast<long long>(x) + width,
+                static_cast<long long>(y) + FFont->Height(), BrushColor);
+    FPenX = SaturateToInt(static_cast<long long>(x) + width);
+    FPenY = y;
+}
+
+void TCanvas::DrawGlyphs(int x, int y, std::string_view text) {
+    ++FVersion;
+    const TBitmapFont& font = *FFont;
 
     // The glyphs, baseline at y + ascent. Glyph pixels that overhang the cell
     // are drawn too (as the platform does without a clip rectangle).
@@ -113,7 +121,7 @@ void TCanvas::TextOut(int x, int y, std::string_view text) {
         penX += glyph.Advance;
     }
 
-    FPenX = SaturateToInt(static_cast<long long>(x) + width);
+    FPenX = SaturateToInt(static_cast<long long>(x) + TextWidth(text));
     FPenY = y;
 }
 
@@ -172,6 +180,17 @@ void TCanvas::LineTo(int x, int y) {
     iFirst = std::max<long long>(iFirst, 0);
     iLast = std::min<long long>(iLast, n - 1);
 
+    if (minorDelta == 0) { // along a row or a column: one fill of the visible part
+        if (iFirst > iLast) return;
+        const long long a = majorStart + iFirst * majorStep;
+        const long long b = majorStart + iLast * majorStep;
+        const long long low = std::min(a, b), high = std::max(a, b) + 1;
+        if (xMajor)
+            FillClipped(low, minorStart, high, minorStart + 1, PenColor);
+        else
+            FillClipped(minorStart, low, minorStart + 1, high, PenColor);
+        return;
+    }
     for (long long i = iFirst; i <= iLast; ++i) {
         const long long major = majorStart + i * majorStep;
         const long long minor = minorStart + minorSign * ((2 * i * minorAbs + n - 1) / (2 * n));
@@ -180,6 +199,19 @@ void TCanvas::LineTo(int x, int y) {
         else
             SetPixel(SaturateToInt(minor), static_cast<int>(major), PenColor);
     }
+}
+
+void TCanvas::InvertRect(long long x1, long long y1, long long x2, long long y2) {
+    ++FVersion;
+    x1 = std::max<long long>(x1, 0);
+    y1 = std::max<long long>(y1, 0);
+    x2 = std::min<long long>(x2, FWidth);
+    y2 = std::min<long long>(y2, FHeight);
+    for (long long y = y1; y < y2; ++y)
+        for (long long x = x1; x < x2; ++x) {
+            TColor& pixel = FPixels[static_cast<std::size_t>(y * FWidth + x)];
+            pixel = pixel == clWhite ? clBlack : clWhite;
+        }
 }
 
 void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {

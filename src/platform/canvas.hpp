@@ -34,6 +34,10 @@ class TCanvas {
     // colour, the glyphs drawn in the font colour; the pen moves to x + width.
     void TextOut(int x, int y, std::string_view text);
     int TextWidth(std::string_view text) const;
+    // The two halves of TextOut: the cell alone (width x font height in the brush
+    // colour), and the glyphs alone; each moves the pen as TextOut does.
+    void FillTextCell(int x, int y, long long width);
+    void DrawGlyphs(int x, int y, std::string_view text);
     int TextHeight() const;
 
     // Outside the bitmap a read gives white and a write does nothing.
@@ -45,6 +49,8 @@ class TCanvas {
     void LineTo(int x, int y);
     // Outline in the pen colour, interior in the brush colour; x2, y2 exclusive.
     void Rectangle(int x1, int y1, int x2, int y2);
+    // [x1, x2) x [y1, y2), clipped: white pixels become black, all others white.
+    void InvertRect(long long x1, long long y1, long long x2, long long y2);
 
     int PenX() const { return FPenX; }
     int PenY() const { return FPenY; }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace tavolir {
@@ -400,6 +402,66 @@ TEST_F(CanvasTest, LongTextIsDrawnOnlyWhereItShows) {
     Canvas.TextOut(-250000, 10, text);
     EXPECT_EQ(Canvas.PenX(), 250000);
     EXPECT_GT(CountNotWhite(Canvas), 0);
+}
+
+// The quick forms of drawing against their plain definitions.
+TEST_F(CanvasTest, QuickFormsDrawWhatThePlainOnesDraw) {
+    // Text: cell then glyphs is TextOut, at the edges too.
+    for (auto [x, y] : {std::pair{10, 5}, {-7, -3}, {180, 50}, {0, 48}}) {
+        TCanvas whole(LcdFont()), halves(LcdFont());
+        Fill(whole, 0x123456);
+        Fill(halves, 0x123456);
+        whole.TextOut(x, y, "Wg|8\xB0");
+        halves.FillTextCell(x, y, halves.TextWidth("Wg|8\xB0"));
+        halves.DrawGlyphs(x, y, "Wg|8\xB0");
+        ASSERT_EQ(whole.Pixels(), halves.Pixels()) << x << "," << y;
+        EXPECT_EQ(whole.PenX(), halves.PenX());
+        EXPECT_EQ(whole.PenY(), halves.PenY());
+    }
+    // Lines along a row or a column: exactly the pixels i = 0 .. n-1 from the start.
+    std::uint32_t seed = 1;
+    auto next = [&] {
+        return static_cast<int>((seed = seed * 1103515245 + 12345) >> 16) % 500 - 250;
+    };
+    for (int i = 0; i < 400; ++i) {
+        TCanvas line(LcdFont()), dots(LcdFont());
+        const int x0 = next(), y0 = next() / 4, length = next();
+        const bool across = i % 2 == 0;
+        line.MoveTo(x0, y0);
+        line.LineTo(across ? x0 + length : x0, across ? y0 : y0 + length);
+        for (int step = 0; step < std::abs(length); ++step) {
+            const int d = length < 0 ? -step : step;
+            dots.SetPixel(across ? x0 + d : x0, across ? y0 : y0 + d, clBlack);
+        }
+        ASSERT_EQ(line.Pixels(), dots.Pixels()) << x0 << "," << y0 << " " << length;
+    }
+    // Inversion: white to black, every other colour to white, clipped.
+    TCanvas inverted(LcdFont()), byPixel(LcdFont());
+    for (TCanvas* c : {&inverted, &byPixel}) {
+        c->SetPixel(3, 3, 0x808080);
+        c->SetPixel(4, 4, clBlack);
+    }
+    inverted.InvertRect(-2, -2, 6, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x)
+            byPixel.SetPixel(x, y, byPixel.Pixel(x, y) == clWhite ? clBlack : clWhite);
+    EXPECT_EQ(inverted.Pixels(), byPixel.Pixels());
+}
+
+// A copy of the pixels is known current while the version stays: every drawing
+// operation must change it.
+TEST_F(CanvasTest, EveryDrawingOperationChangesTheVersion) {
+    const std::function<void(TCanvas&)> operations[] = {
+        [](TCanvas& c) { c.TextOut(1, 1, "A"); },    [](TCanvas& c) { c.FillTextCell(1, 1, 5); },
+        [](TCanvas& c) { c.DrawGlyphs(1, 1, "A"); }, [](TCanvas& c) { c.SetPixel(1, 1, clBlack); },
+        [](TCanvas& c) { c.LineTo(9, 9); },          [](TCanvas& c) { c.LineTo(9, 0); },
+        [](TCanvas& c) { c.Rectangle(0, 0, 5, 5); }, [](TCanvas& c) { c.InvertRect(0, 0, 5, 5); },
+    };
+    for (const auto& operation : operations) {
+        const auto before = Canvas.Version();
+        operation(Canvas);
+        EXPECT_NE(Canvas.Version(), before);
+    }
 }
 
 } // namespace
