@@ -90,8 +90,10 @@ void TCanvas::DrawGlyph(const TGlyph& glyph, long long left, long long top, TCol
 }
 
 void TCanvas::TextOut(int x, int y, std::string_view text) {
-    FillTextCell(x, y, TextWidth(text));
-    DrawGlyphs(x, y, text);
+    const long long width = TextWidth(text);
+    FillTextCell(x, y, width);
+    DrawGlyphsOnly(x, y, text);
+    FPenX = SaturateToInt(static_cast<long long>(x) + width);
 }
 
 void TCanvas::FillTextCell(int x, int y, long long width) {
@@ -102,6 +104,12 @@ void TCanvas::FillTextCell(int x, int y, long long width) {
 }
 
 void TCanvas::DrawGlyphs(int x, int y, std::string_view text) {
+    DrawGlyphsOnly(x, y, text);
+    FPenX = SaturateToInt(static_cast<long long>(x) + TextWidth(text));
+    FPenY = y;
+}
+
+void TCanvas::DrawGlyphsOnly(int x, int y, std::string_view text) {
     ++FVersion;
     const TBitmapFont& font = *FFont;
 
@@ -120,9 +128,6 @@ void TCanvas::DrawGlyphs(int x, int y, std::string_view text) {
         }
         penX += glyph.Advance;
     }
-
-    FPenX = SaturateToInt(static_cast<long long>(x) + TextWidth(text));
-    FPenY = y;
 }
 
 TColor TCanvas::Pixel(int x, int y) const {

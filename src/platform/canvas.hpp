@@ -71,6 +71,8 @@ class TCanvas {
   private:
     // Fills [x1, x2) x [y1, y2), clipped to the bitmap.
     void FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour);
+    // DrawGlyphs without moving the pen.
+    void DrawGlyphsOnly(int x, int y, std::string_view text);
     // A glyph's ink with its top-left corner at (left, top), clipped to the bitmap.
     void DrawGlyph(const TGlyph& glyph, long long left, long long top, TColor colour);
 

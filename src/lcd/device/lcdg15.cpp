@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavolir {
 
 namespace {
@@ -58,9 +62,26 @@ void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap) {
         const TColor* row = pixels.data() + static_cast<std::size_t>(y) * canvas.Width();
         std::uint8_t* out = bitmap.Pixels.data() + y * LcdWidth;
         if (width == LcdWidth) {
-            // A whole row: a fixed count the compiler turns into vector compares.
+#if defined(__SSE2__)
+            // Sixteen pixels at a time: compared with white, narrowed to bytes.
+            static_assert(LcdWidth % 16 == 0 && LgLcdPixelOff == 0);
+            const __m128i white = _mm_set1_epi32(static_cast<int>(clWhite));
+            const __m128i on = _mm_set1_epi8(static_cast<char>(LgLcdPixelOn));
+            for (int x = 0; x < LcdWidth; x += 16) {
+                const auto* in = reinterpret_cast<const __m128i*>(row + x);
+                const __m128i w0 = _mm_cmpeq_epi32(_mm_loadu_si128(in), white);
+                const __m128i w1 = _mm_cmpeq_epi32(_mm_loadu_si128(in + 1), white);
+                const __m128i w2 = _mm_cmpeq_epi32(_mm_loadu_si128(in + 2), white);
+                const __m128i w3 = _mm_cmpeq_epi32(_mm_loadu_si128(in + 3), white);
+                const __m128i isWhite =
+                    _mm_packs_epi16(_mm_packs_epi32(w0, w1), _mm_packs_epi32(w2, w3));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                                 _mm_andnot_si128(isWhite, on));
+            }
+#else
             for (int x = 0; x < LcdWidth; ++x)
                 out[x] = row[x] == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
+#endif
         } else {
             for (int x = 0; x < width; ++x)
                 out[x] = row[x] == clWhite ? LgLcdPixelOff : LgLcdPixelOn;

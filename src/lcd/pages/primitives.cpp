@@ -1,25 +1,44 @@
 // Fields and inverted areas: the two drawing routines all pages share.
 #include "engine/tavolir.hpp"
 
+#include <algorithm>
+
 namespace tavolir {
 
 void DrawField(TCanvas& canvas, int X, int Y, std::string_view Text, int Width, bool RightAlign) {
     // The shortest run of spaces at least Width wide blanks the old content.
-    std::string blank;
-    while (canvas.TextWidth(blank) < Width)
-        blank.push_back(' ');
-    canvas.TextOut(X, Y, blank);
-    if (RightAlign) {
-        int d = Width - canvas.TextWidth(Text);
-        if (d > 0) X += d;
+    const TBitmapFont& font = canvas.Font();
+    const TGlyph& space = font.Glyph(' ');
+    const bool inkless = std::all_of(space.Rows.begin(), space.Rows.end(),
+                                     [](std::uint8_t bits) { return bits == 0; });
+    if (space.Advance <= 0 || !inkless) {
+        std::string blank;
+        while (canvas.TextWidth(blank) < Width)
+            blank.push_back(' ');
+        canvas.TextOut(X, Y, blank);
+        if (RightAlign) {
+            int d = Width - canvas.TextWidth(Text);
+            if (d > 0) X += d;
+        }
+        canvas.TextOut(X, Y, Text);
+        return;
     }
-    canvas.TextOut(X, Y, Text);
+    // Spaces draw no ink: the run is its cell alone, and the text's own cell needs
+    // no second fill where the run already covers it.
+    const long long spaces =
+        Width > 0 ? (static_cast<long long>(Width) + space.Advance - 1) / space.Advance : 0;
+    const long long blankWidth = spaces * space.Advance;
+    const int textWidth = canvas.TextWidth(Text);
+    const int textX = RightAlign && Width - textWidth > 0 ? X + (Width - textWidth) : X;
+    canvas.FillTextCell(X, Y, blankWidth);
+    if (static_cast<long long>(textX - X) + textWidth <= blankWidth)
+        canvas.DrawGlyphs(textX, Y, Text);
+    else
+        canvas.TextOut(textX, Y, Text);
 }
 
 void InvertArea(TCanvas& canvas, int X, int Y, int W, int H) {
-    for (int y = Y; y <= Y + H; ++y)
-        for (int x = X; x <= X + W; ++x)
-            canvas.SetPixel(x, y, canvas.Pixel(x, y) == clWhite ? clBlack : clWhite);
+    canvas.InvertRect(X, Y, static_cast<long long>(X) + W + 1, static_cast<long long>(Y) + H + 1);
 }
 
 } // namespace tavolir
