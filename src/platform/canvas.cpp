@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavolir {
 
 namespace {
@@ -20,6 +24,17 @@ constexpr long long MaxLineCoordinate = 1LL << 28;
 int SaturateToInt(long long value) {
     return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(),
                                                   std::numeric_limits<int>::max()));
+}
+
+void FillRow(TColor* pixels, long long count, TColor colour) {
+#if defined(__SSE2__)
+    // Four pixels a store.
+    const __m128i four = _mm_set1_epi32(static_cast<int>(colour));
+    for (; count >= 4; count -= 4, pixels += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), four);
+#endif
+    for (; count > 0; --count)
+        *pixels++ = colour;
 }
 
 } // namespace
@@ -54,8 +69,7 @@ void TCanvas::FillClipped(long long x1, long long y1, long long x2, long long y2
     y2 = std::min<long long>(y2, FHeight);
     if (x1 >= x2) return;
     for (long long y = y1; y < y2; ++y)
-        std::fill_n(FPixels.begin() + static_cast<std::ptrdiff_t>(y * FWidth + x1), x2 - x1,
-                    colour);
+        FillRow(FPixels.data() + y * FWidth + x1, x2 - x1, colour);
 }
 
 void TCanvas::DrawGlyph(const TGlyph& glyph, long long left, long long top, TColor colour) {
