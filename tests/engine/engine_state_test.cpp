@@ -1,3 +1,4 @@
+// The fuel values the engine keeps: flow from the last three totals, bingo fuel.
 #include "engine/engine_state.hpp"
 
 #include <gtest/gtest.h>
