@@ -1,6 +1,7 @@
 // The three pages as pictures: goldens as text art, and the pixel facts that
 // hold whatever the font.
 #include "frame_output.hpp"
+#include "lcd/pages/primitives.hpp"
 #include "render_state.hpp"
 #include "support/engine_fixture.hpp"
 
