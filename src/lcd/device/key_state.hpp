@@ -18,8 +18,8 @@ class IKeyState {
     virtual bool WasPressedSinceLastQuery(std::uint32_t virtualKey) = 0;
 };
 
-// A latch per virtual key: sources (evdev, terminal, browser, tests) press it
-// from any thread, the media poll reads and clears it.
+// A latch per virtual key: sources (the headless program's terminal keys and
+// key file, tests) press it from any thread, the media poll reads and clears it.
 class TKeyLatch : public IKeyState {
   public:
     void Press(std::uint32_t virtualKey) {
