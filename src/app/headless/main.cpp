@@ -5,7 +5,9 @@
 #include "engine/tavolir.hpp"
 #include "lcd/device/virtual_lcd.hpp"
 #include "platform/asio/asio_ui_thread.hpp"
+#include "platform/asio/g15daemon_lcd.hpp"
 #include "platform/asio/tcp_listener.hpp"
+#include "platform/posix/evdev_media_keys.hpp"
 #include "render_state.hpp"
 #include "tool_support.hpp"
 
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     std::string east;
     std::string fontPath;
     std::string keysFrom;
+    std::string mediaKeys;
     app.add_option("--port", port, "TCP port for the telemetry")->capture_default_str();
     app.add_option("--bind", bind, "IPv4 address to listen on")->capture_default_str();
     app.add_option("--lcd", lcds,
@@ -98,6 +101,9 @@ int main(int argc, char** argv) {
     app.add_option("--font", fontPath, "LCD font file (BDF)");
     app.add_option("--keys-from", keysFrom,
                    "File or FIFO of key names, one per line: A B C D next previous playpause stop");
+    app.add_option("--media-keys", mediaKeys,
+                   "Media keys: none, terminal or evdev[:DEVICE] (default: evdev with --lcd "
+                   "g15daemon, else terminal)");
 
     std::vector<std::string> cliArgs;
     for (int i = argc - 1; i >= (zumtax ? 2 : 1); --i)
@@ -116,6 +122,7 @@ int main(int argc, char** argv) {
     TRenderState inputs;
     bool terminal = false;
     std::vector<std::string> recordPaths;
+    std::optional<TG15DaemonLcd::TOptions> daemon;
     try {
         if (!north.empty()) inputs.BullseyeNorth = ParseDms(north);
         if (!east.empty()) inputs.BullseyeEast = ParseDms(east);
@@ -126,10 +133,27 @@ int main(int argc, char** argv) {
                 terminal = true;
             else if (lcd.rfind("record:", 0) == 0 && lcd.size() > 7)
                 recordPaths.push_back(lcd.substr(7));
-            else if (lcd != "none")
+            else if (lcd == "g15daemon")
+                daemon.emplace();
+            else if (lcd.rfind("g15daemon:", 0) == 0) {
+                daemon.emplace();
+                std::string where = lcd.substr(10);
+                auto colon = where.rfind(':');
+                int p = colon == std::string::npos ? 0 : std::atoi(where.c_str() + colon + 1);
+                if (colon == 0 || p <= 0 || p > 65535)
+                    throw std::invalid_argument("g15daemon address must be HOST:PORT: " + where);
+                daemon->Host = where.substr(0, colon);
+                daemon->Port = static_cast<std::uint16_t>(p);
+            } else if (lcd != "none")
                 throw std::invalid_argument("unknown LCD output '" + lcd +
-                                            "' (terminal, record:PATH or none)");
+                                            "' (terminal, record:PATH, g15daemon[:HOST:PORT] or "
+                                            "none)");
         }
+        if (mediaKeys.empty()) mediaKeys = daemon ? "evdev" : "terminal";
+        if (mediaKeys != "none" && mediaKeys != "terminal" && mediaKeys != "evdev" &&
+            mediaKeys.rfind("evdev:", 0) != 0)
+            throw std::invalid_argument("unknown media-key source '" + mediaKeys +
+                                        "' (none, terminal or evdev[:DEVICE])");
     } catch (const std::invalid_argument& e) {
         std::cerr << "tavolir: " << e.what() << "\n";
         return 2;
@@ -171,6 +195,38 @@ int main(int argc, char** argv) {
             std::fwrite(screen.data(), 1, screen.size(), stdout);
             std::fflush(stdout);
         });
+    }
+
+    auto report = [](const std::string& m) { std::cerr << "tavolir: " << m << "\n"; };
+    std::unique_ptr<TG15DaemonLcd> daemonLcd;
+    std::int32_t daemonDevice = LgLcdInvalidDevice;
+    if (daemon) {
+        daemonLcd = std::make_unique<TG15DaemonLcd>(io, *daemon, report);
+        TLgLcdConnectContext connect;
+        daemonLcd->Init();
+        daemonLcd->ConnectA(connect);
+        TLgLcdOpenContext open;
+        open.Connection = connect.Connection;
+        open.SoftButtonsCallback = [](std::int32_t, std::uint32_t buttons, void* context) {
+            static_cast<TVirtualLcd*>(context)->SetSoftButtons(buttons);
+            return 0;
+        };
+        open.SoftButtonsContext = &lcd;
+        daemonLcd->Open(open);
+        daemonDevice = open.Device;
+        lcd.AddSink([&](const TLcdFrame& frame) {
+            TLgLcdBitmap160x43x1 bitmap;
+            bitmap.Pixels = frame;
+            daemonLcd->UpdateBitmap(daemonDevice, bitmap, LgLcdPrioritySyncNormal);
+        });
+    }
+    std::unique_ptr<TEvdevMediaKeys> evdevKeys;
+    if (mediaKeys.rfind("evdev", 0) == 0) {
+        TEvdevMediaKeys::TOptions evdevOptions;
+        if (mediaKeys.size() > 6) evdevOptions.Device = mediaKeys.substr(6);
+        evdevKeys = std::make_unique<TEvdevMediaKeys>(
+            io, [&keys](std::uint32_t key) { keys.Press(key); }, evdevOptions, report);
+        evdevKeys->Start();
     }
 
     TTavolir engine(TServices{ui, lcd, keys, font,
