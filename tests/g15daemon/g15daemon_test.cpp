@@ -215,7 +215,9 @@ TEST_F(G15DaemonTest, AfterTheDaemonIsKilledAndRestartedTheLcdIsBackWithinTwoSec
     auto back = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     std::cout << "LCD back " << back.count() << " ms after the daemon started\n";
-    EXPECT_LT(back, 2500ms) << "a retry every second";
+    // A retry every second, plus the daemon's own second or so before it shows a new
+    // client.
+    EXPECT_LT(back, 3000ms);
 }
 
 TEST_F(G15DaemonTest, ADaemonThatStopsReadingDoesNotStallTheEngine) {
@@ -238,11 +240,18 @@ TEST_F(G15DaemonTest, ADaemonThatStopsReadingDoesNotStallTheEngine) {
     EXPECT_TRUE(
         WaitFor([&] { return Records(Dir / "record").size() >= before + samples / 2; }, 10s))
         << Records(Dir / "record").size() - before;
+    // Once the flood is handled, the next sample is handled at once.
+    std::size_t count = Records(Dir / "record").size();
+    for (;;) {
+        std::this_thread::sleep_for(300ms);
+        std::size_t now = Records(Dir / "record").size();
+        if (now == count) break;
+        count = now;
+    }
     std::string last = Sample({{"tki=", "1234"}});
     ASSERT_EQ(::send(client, last.data(), last.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(last.size()));
-    std::size_t count = Records(Dir / "record").size();
-    EXPECT_TRUE(WaitFor([&] { return Records(Dir / "record").size() > count; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return Records(Dir / "record").size() == count + 1; }, 2s));
     // Reading again, the daemon gets whole frames and ends on the latest.
     DaemonProcess->Signal(SIGCONT);
     EXPECT_TRUE(WaitFor([&] { return UsbShowsRecord(); }, 10s)) << ReadFile(Dir / "tavolir.err");
