@@ -36,15 +36,21 @@ zcat "$root/usr/share/man/man1/tavolir.1.gz" | grep -q '^\.TH TAVOLIR 1'
 dpkg-deb -f "$deb" Package Version Architecture Depends
 
 unit=$root/usr/lib/systemd/user/tavolir.service
+for key in 'ExecStart=/usr/bin/tavolir --lcd g15daemon' 'After=g15daemon.service' \
+    'Restart=on-failure' 'WantedBy=default.target'; do
+    grep -qxF "$key" "$unit" || { echo "unit lacks: $key" >&2; exit 1; }
+done
 if command -v systemd-analyze >/dev/null; then
-    # Offline, against the unpacked root: ExecStart must be there and executable.
-    systemd-analyze verify --man=no --root="$root" /usr/lib/systemd/user/tavolir.service
+    # Offline, on a copy that runs the unpacked program (verify checks that the
+    # command exists); any remark (an unknown key, say) counts as a failure.
+    sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$scratch/tavolir.service"
+    remarks=$(systemd-analyze verify --man=no "$scratch/tavolir.service" 2>&1) || {
+        echo "$remarks" >&2
+        exit 1
+    }
+    [[ -z $remarks ]] || { echo "$remarks" >&2; exit 1; }
     echo "systemd-analyze verify: accepted"
 else
-    for key in 'ExecStart=/usr/bin/tavolir --lcd g15daemon' 'After=g15daemon.service' \
-        'Restart=on-failure' 'WantedBy=default.target'; do
-        grep -qxF "$key" "$unit" || { echo "unit lacks: $key" >&2; exit 1; }
-    done
     echo "unit keys checked (no systemd-analyze here)"
 fi
 echo "package ok"
