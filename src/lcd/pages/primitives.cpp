@@ -1,7 +1,8 @@
 // Fields and inverted areas: the two drawing routines all pages share.
-#include "engine/tavolir.hpp"
+#include "lcd/pages/primitives.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace tavolir {
 
