@@ -1,6 +1,8 @@
 // Fields and inverted areas: the two drawing routines all pages share.
 #include "lcd/pages/primitives.hpp"
 
+#include "platform/bdf_font.hpp"
+
 #include <algorithm>
 #include <string>
 
