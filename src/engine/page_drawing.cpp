@@ -61,8 +61,24 @@ void TTavolir::DrawAirfieldPage() {
 }
 
 void TTavolir::DrawFailurePage() {
-    StartPage();
-    pages::DrawFailurePage(DisplayImage, {Daten.Failures});
+    // The page is a picture of the failure flags (and the pen and font colours)
+    // alone: while the canvas still holds the one drawn for the same flags,
+    // drawing it again would change no pixel. Only the state a redraw sets is set.
+    TCanvas& c = DisplayImage;
+    const auto& drawn = FDrawnFailurePage;
+    if (G15 && G15->ScreenCanvas == &c && drawn && drawn->Version == c.Version() &&
+        drawn->Failures == Daten.Failures && drawn->PenColor == c.PenColor &&
+        drawn->FontColor == c.FontColor) {
+        c.BrushColor = clWhite;
+        c.FontName = "Tahoma";
+        c.FontSize = 7;
+        c.MoveTo(drawn->PenX, drawn->PenY);
+    } else {
+        StartPage();
+        pages::DrawFailurePage(c, {Daten.Failures});
+        FDrawnFailurePage = TDrawnFailurePage{c.Version(), Daten.Failures, c.PenColor,
+                                              c.FontColor, c.PenX(),       c.PenY()};
+    }
     UpdateLcd();
 }
 

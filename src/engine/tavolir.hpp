@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,15 @@ class TTavolir : public TEngineState {
 
     TServices FServices;
     std::shared_ptr<TLcdG15> FLcdKeepAlive;
+
+    // The failure page last drawn: the canvas holds it while its version stays.
+    struct TDrawnFailurePage {
+        std::uint64_t Version = 0;
+        std::array<bool, 17> Failures{};
+        TColor PenColor = 0, FontColor = 0;
+        int PenX = 0, PenY = 0;
+    };
+    std::optional<TDrawnFailurePage> FDrawnFailurePage;
 };
 
 } // namespace tavolir
