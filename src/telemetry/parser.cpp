@@ -146,49 +146,39 @@ constexpr std::array<Extended, MaxExactPowerOfTen + 1> ExactPowersOfTen = [] {
 // integer that is exact in the 64-bit mantissa, and with a decimal exponent of at
 // most 27 either way the value is one multiplication or division of two exact
 // numbers, which the floating-point unit rounds correctly, as strtold does.
-// False when the number is not such a case.
-bool TryParseExactly(std::string_view digits, bool negative, Extended& value) {
-    std::uint64_t mantissa = 0;
-    int significant = 0;
-    int exponent = 0; // decimal exponent of the mantissa's last digit
-    bool afterPoint = false;
-    std::size_t i = 0;
-    for (; i < digits.size(); ++i) {
-        const char c = digits[i];
-        if (c == '.') {
-            afterPoint = true;
-            continue;
+struct TExactDecimal {
+    std::uint64_t Mantissa = 0;
+    int Significant = 0;
+    int Exponent = 0; // decimal exponent of the mantissa's last digit
+    bool Exact = true;
+
+    void AddDigit(char c, bool afterPoint) {
+        if (Significant > 0 || c != '0') {
+            if (++Significant > 19)
+                Exact = false;
+            else
+                Mantissa = Mantissa * 10 + static_cast<std::uint64_t>(c - '0');
         }
-        if (!IsDigit(c)) break;
-        if (significant > 0 || c != '0') {
-            if (++significant > 19) return false;
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        if (afterPoint) --Exponent;
+    }
+
+    // False when the number is not such a case.
+    bool TryValue(bool negative, Extended& value) const {
+        if (!Exact) return false;
+        int exponent = Exponent;
+        if (exponent > MaxExactPowerOfTen || exponent < -MaxExactPowerOfTen) {
+            if (Mantissa != 0) return false;
+            exponent = 0;
         }
-        if (afterPoint) --exponent;
+        Extended result = static_cast<Extended>(Mantissa);
+        if (exponent >= 0)
+            result *= ExactPowersOfTen[static_cast<std::size_t>(exponent)];
+        else
+            result /= ExactPowersOfTen[static_cast<std::size_t>(-exponent)];
+        value = negative ? -result : result;
+        return true;
     }
-    if (i < digits.size()) { // the exponent part, already checked to be well formed
-        ++i;
-        bool negativeExponent = false;
-        if (digits[i] == '+' || digits[i] == '-') negativeExponent = digits[i++] == '-';
-        int written = 0;
-        for (; i < digits.size(); ++i) {
-            written = written * 10 + (digits[i] - '0');
-            if (written > 100000) return false;
-        }
-        exponent += negativeExponent ? -written : written;
-    }
-    if (exponent > MaxExactPowerOfTen || exponent < -MaxExactPowerOfTen) {
-        if (mantissa != 0) return false;
-        exponent = 0;
-    }
-    Extended result = static_cast<Extended>(mantissa);
-    if (exponent >= 0)
-        result *= ExactPowersOfTen[static_cast<std::size_t>(exponent)];
-    else
-        result /= ExactPowersOfTen[static_cast<std::size_t>(-exponent)];
-    value = negative ? -result : result;
-    return true;
-}
+};
 
 // A value below the smallest normal extended: std::from_chars reports it as out
 // of range, strtold gives the nearest subnormal. strtold reads the C library's
@@ -233,9 +223,12 @@ bool TryParseNumber(std::string_view Text, Extended& value) {
         negative = Text[i] == '-';
         ++i;
     }
+    // The digits are gathered on the way for the exact case (see TExactDecimal).
     const std::size_t mantissa = i;
     std::size_t digits = 0;
+    TExactDecimal exact;
     while (i < n && IsDigit(Text[i])) {
+        exact.AddDigit(Text[i], false);
         ++i;
         ++digits;
     }
@@ -244,6 +237,7 @@ bool TryParseNumber(std::string_view Text, Extended& value) {
         point = true;
         ++i;
         while (i < n && IsDigit(Text[i])) {
+            exact.AddDigit(Text[i], true);
             ++i;
             ++digits;
         }
@@ -251,13 +245,18 @@ bool TryParseNumber(std::string_view Text, Extended& value) {
     if (digits == 0 && !point) return false;
     if (i < n && (Text[i] == 'E' || Text[i] == 'e')) {
         ++i;
-        if (i < n && (Text[i] == '+' || Text[i] == '-')) ++i;
+        bool negativeExponent = false;
+        if (i < n && (Text[i] == '+' || Text[i] == '-')) negativeExponent = Text[i++] == '-';
         std::size_t exponentDigits = 0;
+        int written = 0;
         while (i < n && IsDigit(Text[i])) {
+            if (written <= 100000) written = written * 10 + (Text[i] - '0');
             ++i;
             ++exponentDigits;
         }
         if (exponentDigits == 0) return false;
+        if (written > 100000) exact.Exact = false;
+        exact.Exponent += negativeExponent ? -written : written;
     }
     const std::size_t end = i;
     while (i < n && Text[i] == ' ')
@@ -268,7 +267,7 @@ bool TryParseNumber(std::string_view Text, Extended& value) {
         value = negative ? -0.0L : 0.0L;
         return true;
     }
-    if (TryParseExactly(Text.substr(mantissa, end - mantissa), negative, value)) return true;
+    if (exact.TryValue(negative, value)) return true;
     // std::from_chars takes "-" but not "+": start at the minus sign if any.
     const char* first = Text.data() + (negative ? mantissa - 1 : mantissa);
     const char* last = Text.data() + end;
