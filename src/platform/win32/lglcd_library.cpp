@@ -1,6 +1,7 @@
 #include "platform/win32/lglcd_library.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace tavolir {
@@ -10,20 +11,37 @@ namespace {
 // Returned for a library or function that is not there.
 constexpr DWORD LibraryMissing = ERROR_MOD_NOT_FOUND;
 
-HMODULE LoadFromExecutableFolderFirst() {
+std::wstring ExecutableFolder() {
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-        std::wstring file(path, length);
-        auto slash = file.find_last_of(L"\\/");
-        if (slash != std::wstring::npos) {
-            file = file.substr(0, slash + 1) + LgLcdLibraryName;
-            if (HMODULE module =
-                    LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
-                return module;
-        }
+    if (length == 0 || length >= MAX_PATH) return {};
+    std::wstring file(path, length);
+    auto slash = file.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : file.substr(0, slash + 1);
+}
+
+// 32 or 64 for an x86 Windows image, from its header; 0 for anything else
+// (another processor, or not an image at all: error 193 covers both).
+int ImageBits(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    unsigned char header[4096] = {};
+    DWORD count = 0;
+    BOOL read = ReadFile(file, header, sizeof header, &count, nullptr);
+    CloseHandle(file);
+    if (!read || count < 0x40 || header[0] != 'M' || header[1] != 'Z') return 0;
+    auto word = [&](DWORD at) { return DWORD(header[at]) | DWORD(header[at + 1]) << 8; };
+    DWORD pe = word(0x3C) | word(0x3E) << 16;
+    if (pe > count - 6 || std::memcmp(header + pe, "PE\0\0", 4) != 0) return 0;
+    switch (word(pe + 4)) {
+    case IMAGE_FILE_MACHINE_I386:
+        return 32;
+    case IMAGE_FILE_MACHINE_AMD64:
+        return 64;
+    default:
+        return 0;
     }
-    return LoadLibraryW(LgLcdLibraryName);
 }
 
 // 64-bit builds of the library export plain names; 32-bit ones decorate stdcall
@@ -41,6 +59,36 @@ template <typename T> T As(FARPROC function) {
 }
 
 } // namespace
+
+std::string BitnessMismatchMessage(int libraryBits) {
+    const int programBits = Is32BitProgram ? 32 : 64;
+    if (libraryBits != 32 && libraryBits != 64) return {};
+    if (libraryBits == programBits) return {};
+    return "lgLcdLibWrapper.dll is a " + std::to_string(libraryBits) + "-bit library: start " +
+           (libraryBits == 64 ? "tavolir64.exe" : "tavolir.exe") + " instead";
+}
+
+HMODULE TWin32LcdLibrary::LoadFromExecutableFolderFirst() {
+    // Where a library of the other bitness was found, the message names it,
+    // unless a fitting one further on the search path loads.
+    std::string mismatch;
+    std::wstring folder = ExecutableFolder();
+    if (!folder.empty()) {
+        std::wstring local = folder + LgLcdLibraryName;
+        if (HMODULE module = LoadLibraryExW(local.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+            return module;
+        if (GetLastError() == ERROR_BAD_EXE_FORMAT)
+            mismatch = BitnessMismatchMessage(ImageBits(local));
+    }
+    if (HMODULE module = LoadLibraryW(LgLcdLibraryName)) return module;
+    if (mismatch.empty() && GetLastError() == ERROR_BAD_EXE_FORMAT) {
+        wchar_t found[MAX_PATH];
+        DWORD length = SearchPathW(nullptr, LgLcdLibraryName, nullptr, MAX_PATH, found, nullptr);
+        if (length > 0 && length < MAX_PATH) mismatch = BitnessMismatchMessage(ImageBits(found));
+    }
+    FLoadFailureMessage = mismatch;
+    return nullptr;
+}
 
 bool TWin32LcdLibrary::Load() {
     if (FModule) return FInit && FConnectA && FEnumerate && FOpen && FUpdateBitmap;
@@ -87,13 +135,14 @@ std::int32_t TWin32LcdLibrary::Enumerate(std::int32_t connection, std::int32_t i
 
 std::int32_t TWin32LcdLibrary::Open(TLgLcdOpenContext& context) {
     if (!FOpen) return static_cast<std::int32_t>(LibraryMissing);
-    TLgLcdVendorOpenContext vendor{};
+    // Not a temporary: the library may keep this context's address.
+    TOpenRecord& record = FOpenRecords.emplace_back();
+    TLgLcdVendorOpenContext& vendor = record.Vendor;
     vendor.Connection = context.Connection;
     vendor.Index = context.Index;
     if (context.SoftButtonsCallback) {
-        TSoftButtonsTarget& target = FSoftButtonsTargets.emplace_back(
-            TSoftButtonsTarget{context.SoftButtonsCallback, context.SoftButtonsContext});
-        vendor.OnSoftButtonsChanged = {&SoftButtonsTrampoline, &target};
+        record.Target = {context.SoftButtonsCallback, context.SoftButtonsContext};
+        vendor.OnSoftButtonsChanged = {&SoftButtonsTrampoline, &record.Target};
     }
     vendor.Device = context.Device;
     DWORD result = FOpen(&vendor);
