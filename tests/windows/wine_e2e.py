@@ -118,7 +118,11 @@ class Wine:
                        "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\n"
                        "\"Desktop\"=\"Default\"\n\n"
                        "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"
-                       f"\"Default\"=\"{DESKTOP[0]}x{DESKTOP[1]}\"\n")
+                       f"\"Default\"=\"{DESKTOP[0]}x{DESKTOP[1]}\"\n\n"
+                       # Text files open in Notepad, as on every Windows; this
+                       # prefix lacks the link from the extension to its type.
+                       "[HKEY_CLASSES_ROOT\\.txt]\n"
+                       "@=\"txtfile\"\n")
         self.run(["wine", "regedit", "/S", windows_path(reg)], timeout=60)
         # wineboot left a desktop without that setting running: start afresh.
         self.run(["wineserver", "-k"], timeout=60)
@@ -505,8 +509,9 @@ def test_desktop_session(wine, folders, render, args):
                  "the readme's window to close")
 
         # The bullseye input: North degrees up by one (45 -> 46).
-        edit = next(c for c in window["children"] if c["class"] == "msctls_updown32")
-        e_left, e_top, e_right, e_bottom = edit["rect"]
+        spin = min((c for c in window["children"] if c["class"] == "msctls_updown32"),
+                   key=lambda c: (c["rect"][1], c["rect"][0]))
+        e_left, e_top, e_right, e_bottom = spin["rect"]
         wine.xdotool("mousemove", (e_left + e_right) // 2, e_top + 4, "click", "1")
         time.sleep(0.3)
         edits = [c["title"] for c in wine.main_window()["children"] if c["class"] == "Edit"]

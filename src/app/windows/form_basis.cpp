@@ -201,8 +201,10 @@ void TFormBasis::CreateControls() {
             WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS,
             inside.right - SpinButtonsWidth, inside.top, SpinButtonsWidth, Height(inside),
             FGroupBox, reinterpret_cast<HMENU>(INT_PTR(id++)), FInstance, nullptr);
-        // Above its edit, which leaves it unpainted.
-        SetWindowPos(edit.UpDown, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        // Just above its edit, which leaves it unpainted.
+        HWND above = GetWindow(edit.Edit, GW_HWNDPREV);
+        SetWindowPos(edit.UpDown, above ? above : HWND_TOP, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         SendMessageA(edit.Edit, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, SpinButtonsWidth + 1));
         SendMessageA(edit.UpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit.Edit), 0);
         SendMessageA(edit.UpDown, UDM_SETRANGE32, setting.Min, setting.Max);
