@@ -6,12 +6,17 @@ program is of its bitness, imports system DLLs only, and the 32-bit test
 double of the LCD library exports only stdcall-decorated names, as a real
 32-bit build of the library does.
 
-Usage: check_pe.py MINGW32_BUILD MINGW_BUILD
+The release zip, when given, must hold both programs, each of its bitness,
+with the font, the licences and the note on which program to start.
+
+Usage: check_pe.py MINGW32_BUILD MINGW_BUILD [RELEASE_ZIP]
 """
 
 import re
 import subprocess
 import sys
+import tempfile
+import zipfile
 from pathlib import Path
 
 # DLLs every Windows has; anything else would have to ship with the program.
@@ -75,8 +80,19 @@ def check_decorated_library(path):
         raise Failure(f"{path} exports {names}, not only the decorated {sorted(expected)}")
 
 
+def check_zip(path):
+    expected = {"tavolir.exe", "tavolir64.exe", "wine-tahoma-9.bdf", "README-windows.txt",
+                "LICENSE", "COPYING.LGPL-2.1", "FONT.md"}
+    with zipfile.ZipFile(path) as archive, tempfile.TemporaryDirectory() as folder:
+        missing = expected - set(archive.namelist())
+        if missing:
+            raise Failure(f"{path} lacks {sorted(missing)}")
+        check_program(Path(archive.extract("tavolir.exe", folder)), 32)
+        check_program(Path(archive.extract("tavolir64.exe", folder)), 64)
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 2
     build32, build64 = Path(sys.argv[1]), Path(sys.argv[2])
@@ -86,12 +102,15 @@ def main():
         ("32-bit LCD library double",
          lambda: check_decorated_library(build32 / "tests" / "stub" / "lgLcdLibWrapper.dll")),
     ]
+    if len(sys.argv) == 4:
+        checks.append(("release zip", lambda: check_zip(Path(sys.argv[3]))))
     failed = 0
     for what, check in checks:
         try:
             check()
             print(f"PASS {what}")
-        except (Failure, subprocess.CalledProcessError, FileNotFoundError) as error:
+        except (Failure, subprocess.CalledProcessError, OSError, zipfile.BadZipFile,
+                KeyError) as error:
             failed += 1
             print(f"FAIL {what}: {error}")
     print(f"PE checks: {len(checks) - failed} passed, {failed} failed")
