@@ -65,12 +65,12 @@ if(TAVOLIR_WINDOWS_APP_SOURCES)
 endif()
 
 if(TAVOLIR_TESTS)
-    # The vendor library's test double and the input helper: test-only, built
-    # into their own folder so that nothing next to tavolir.exe loads them.
-    set(tavolir_win_tests_dir ${CMAKE_BINARY_DIR}/tests)
-    # Built by the 32-bit build too: it exports the decorated names a 32-bit
+    # The test programs are built into their own folder, so that nothing next
+    # to the program loads them. The vendor library's test double is built by
+    # the 32-bit build too: there it exports the decorated names a 32-bit
     # library has (lgLcdInit@0 ...), and it is the library of the wrong bitness
     # next to tavolir64.exe in the Wine tests.
+    set(tavolir_win_tests_dir ${CMAKE_BINARY_DIR}/tests)
     add_library(lglcd_stub SHARED tests/windows/lglcd_stub/lglcd_stub.cpp)
     set_target_properties(lglcd_stub PROPERTIES PREFIX "" OUTPUT_NAME lgLcdLibWrapper
         RUNTIME_OUTPUT_DIRECTORY ${tavolir_win_tests_dir}/stub

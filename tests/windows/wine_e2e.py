@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end tests of tavolir.exe under Wine in Xvfb.
+"""End-to-end tests of the 64-bit Windows program (tavolir64.exe) under Wine in Xvfb.
 
 Tavolir runs against our test double of the LCD library, which writes every
 bitmap it receives to a file and reports soft-button masks from a file; the
@@ -226,7 +226,7 @@ class Wine:
 
 
 class Tavolir:
-    """One run of tavolir.exe from a folder, with the stub's files."""
+    """One run of the program from a folder, with the stub's files."""
 
     def __init__(self, wine, folder, name, args=(), fail=None):
         self.wine = wine
