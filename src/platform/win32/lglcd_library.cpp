@@ -1,7 +1,8 @@
 #include "platform/win32/lglcd_library.hpp"
 
+#include "platform/library_bitness.hpp"
+
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace tavolir {
@@ -20,28 +21,21 @@ std::wstring ExecutableFolder() {
     return slash == std::wstring::npos ? std::wstring() : file.substr(0, slash + 1);
 }
 
-// 32 or 64 for an x86 Windows image, from its header; 0 for anything else
-// (another processor, or not an image at all: error 193 covers both).
+// The bitness of the image at path, from its header; 0 when it is none.
 int ImageBits(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
-    unsigned char header[4096] = {};
+    char header[4096];
     DWORD count = 0;
     BOOL read = ReadFile(file, header, sizeof header, &count, nullptr);
     CloseHandle(file);
-    if (!read || count < 0x40 || header[0] != 'M' || header[1] != 'Z') return 0;
-    auto word = [&](DWORD at) { return DWORD(header[at]) | DWORD(header[at + 1]) << 8; };
-    DWORD pe = word(0x3C) | word(0x3E) << 16;
-    if (pe > count - 6 || std::memcmp(header + pe, "PE\0\0", 4) != 0) return 0;
-    switch (word(pe + 4)) {
-    case IMAGE_FILE_MACHINE_I386:
-        return 32;
-    case IMAGE_FILE_MACHINE_AMD64:
-        return 64;
-    default:
-        return 0;
-    }
+    return read ? PeImageBits(std::string_view(header, count)) : 0;
+}
+
+// The start-up message for a library of the other bitness.
+std::string MismatchMessage(const std::wstring& path) {
+    return BitnessMismatchMessage(ImageBits(path), Is32BitProgram ? 32 : 64);
 }
 
 // 64-bit builds of the library export plain names; 32-bit ones decorate stdcall
@@ -60,14 +54,6 @@ template <typename T> T As(FARPROC function) {
 
 } // namespace
 
-std::string BitnessMismatchMessage(int libraryBits) {
-    const int programBits = Is32BitProgram ? 32 : 64;
-    if (libraryBits != 32 && libraryBits != 64) return {};
-    if (libraryBits == programBits) return {};
-    return "lgLcdLibWrapper.dll is a " + std::to_string(libraryBits) + "-bit library: start " +
-           (libraryBits == 64 ? "tavolir64.exe" : "tavolir.exe") + " instead";
-}
-
 HMODULE TWin32LcdLibrary::LoadFromExecutableFolderFirst() {
     // Where a library of the other bitness was found, the message names it,
     // unless a fitting one further on the search path loads.
@@ -77,14 +63,13 @@ HMODULE TWin32LcdLibrary::LoadFromExecutableFolderFirst() {
         std::wstring local = folder + LgLcdLibraryName;
         if (HMODULE module = LoadLibraryExW(local.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
             return module;
-        if (GetLastError() == ERROR_BAD_EXE_FORMAT)
-            mismatch = BitnessMismatchMessage(ImageBits(local));
+        if (GetLastError() == ERROR_BAD_EXE_FORMAT) mismatch = MismatchMessage(local);
     }
     if (HMODULE module = LoadLibraryW(LgLcdLibraryName)) return module;
     if (mismatch.empty() && GetLastError() == ERROR_BAD_EXE_FORMAT) {
         wchar_t found[MAX_PATH];
         DWORD length = SearchPathW(nullptr, LgLcdLibraryName, nullptr, MAX_PATH, found, nullptr);
-        if (length > 0 && length < MAX_PATH) mismatch = BitnessMismatchMessage(ImageBits(found));
+        if (length > 0 && length < MAX_PATH) mismatch = MismatchMessage(found);
     }
     FLoadFailureMessage = mismatch;
     return nullptr;

@@ -102,11 +102,6 @@ static_assert(sizeof(TLgLcdVendorBitmap160x43x1) == 4 + LcdPixelCount);
 static_assert(offsetof(TLgLcdVendorBitmap160x43x1, Format) == 0);
 static_assert(offsetof(TLgLcdVendorBitmap160x43x1, Pixels) == 4);
 
-// The start-up message when the library next to the program, or on the search
-// path, is of the other bitness (a 64-bit program cannot load a 32-bit DLL, nor
-// the other way round). Empty for a library of the program's own bitness.
-std::string BitnessMismatchMessage(int libraryBits);
-
 class TWin32LcdLibrary : public ILcdLibrary {
   public:
     TWin32LcdLibrary() = default;
