@@ -1,5 +1,6 @@
 #include "platform/bdf_font.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -85,8 +86,17 @@ class TBdfParser {
                  std::to_string(glyphCount));
         if (!font->FGlyphs[static_cast<unsigned char>('?')].Defined)
             Fail("the font has no '?' glyph, which stands in for undefined characters");
-        for (std::size_t code = 0; code < 256; ++code)
-            font->FAdvances[code] = font->Glyph(static_cast<unsigned char>(code)).Advance;
+        for (std::size_t code = 0; code < 256; ++code) {
+            const TGlyph& glyph = font->Glyph(static_cast<unsigned char>(code));
+            font->FAdvances[code] = glyph.Advance;
+            if (glyph.Width <= 0 || glyph.Height <= 0) continue;
+            const int top = font->FAscent - glyph.OffsetY - glyph.Height;
+            font->FInkLeft = std::min(font->FInkLeft, glyph.OffsetX);
+            font->FInkRight =
+                std::max(font->FInkRight, glyph.OffsetX + glyph.Width - glyph.Advance);
+            font->FInkTop = std::min(font->FInkTop, top);
+            font->FInkBottom = std::max(font->FInkBottom, top + glyph.Height - font->Height());
+        }
         return font;
     }
 

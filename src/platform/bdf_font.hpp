@@ -37,6 +37,12 @@ class TBitmapFont {
     bool IsDefined(unsigned char code) const { return FGlyphs[code].Defined; }
     // The advance of the glyph used for a byte.
     int Advance(unsigned char code) const { return FAdvances[code]; }
+    // How far any glyph's ink reaches beyond its cell (pen to pen + advance, top
+    // to top + height): left and up as values <= 0, right and down as values >= 0.
+    int InkLeft() const { return FInkLeft; }
+    int InkRight() const { return FInkRight; }
+    int InkTop() const { return FInkTop; }
+    int InkBottom() const { return FInkBottom; }
     int TextWidth(const std::string& text) const;
 
   private:
@@ -45,6 +51,7 @@ class TBitmapFont {
     int FDescent = 0;
     std::array<TGlyph, 256> FGlyphs{};
     std::array<int, 256> FAdvances{};
+    int FInkLeft = 0, FInkRight = 0, FInkTop = 0, FInkBottom = 0;
 };
 
 // The bundled font file's name.

@@ -62,6 +62,7 @@ int TCanvas::TextHeight() const {
 
 void TCanvas::FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour) {
     ++FVersion;
+    Touch(x1, y1, x2, y2);
     colour &= 0xFFFFFF;
     x1 = std::max<long long>(x1, 0);
     y1 = std::max<long long>(y1, 0);
@@ -126,6 +127,11 @@ void TCanvas::DrawGlyphs(int x, int y, std::string_view text) {
 void TCanvas::DrawGlyphsOnly(int x, int y, std::string_view text) {
     ++FVersion;
     const TBitmapFont& font = *FFont;
+    if (FFieldsKnown)
+        ForgetFields(static_cast<long long>(x) + font.InkLeft(),
+                     static_cast<long long>(y) + font.InkTop(),
+                     static_cast<long long>(x) + TextWidth(text) + font.InkRight(),
+                     static_cast<long long>(y) + font.Height() + font.InkBottom());
 
     // The glyphs, baseline at y + ascent. Glyph pixels that overhang the cell
     // are drawn too (as the platform does without a clip rectangle).
@@ -153,6 +159,7 @@ TColor TCanvas::Pixel(int x, int y) const {
 void TCanvas::SetPixel(int x, int y, TColor colour) {
     if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return;
     ++FVersion;
+    Touch(x, y, static_cast<long long>(x) + 1, static_cast<long long>(y) + 1);
     FPixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
             static_cast<std::size_t>(x)] = colour & 0xFFFFFF;
 }
@@ -222,6 +229,7 @@ void TCanvas::LineTo(int x, int y) {
 
 void TCanvas::InvertRect(long long x1, long long y1, long long x2, long long y2) {
     ++FVersion;
+    Touch(x1, y1, x2, y2);
     x1 = std::max<long long>(x1, 0);
     y1 = std::max<long long>(y1, 0);
     x2 = std::min<long long>(x2, FWidth);
@@ -230,6 +238,53 @@ void TCanvas::InvertRect(long long x1, long long y1, long long x2, long long y2)
         for (long long x = x1; x < x2; ++x) {
             TColor& pixel = FPixels[static_cast<std::size_t>(y * FWidth + x)];
             pixel = pixel == clWhite ? clBlack : clWhite;
+        }
+}
+
+bool TCanvas::FieldShows(const TFieldKey& key, std::string_view text) {
+    if (!FFieldsKnown) return false;
+    for (const TFieldMemo& memo : FFields) {
+        if (!memo.Valid || !(memo.Key == key)) continue;
+        if (memo.Text != text || memo.Brush != BrushColor || memo.Font != FontColor) return false;
+        FPenX = memo.PenX;
+        FPenY = memo.PenY;
+        return true;
+    }
+    return false;
+}
+
+void TCanvas::RememberField(const TFieldKey& key, std::string_view text, long long x1, long long y1,
+                            long long x2, long long y2) {
+    // A handful of fields per page; a canvas drawn with ever new fields stops
+    // remembering rather than grow.
+    constexpr std::size_t MaxFields = 64;
+    TFieldMemo* slot = nullptr;
+    for (TFieldMemo& memo : FFields)
+        if (memo.Key == key || (!slot && !memo.Valid)) {
+            slot = &memo;
+            if (memo.Key == key) break;
+        }
+    if (!slot) {
+        if (FFields.size() >= MaxFields) return;
+        slot = &FFields.emplace_back();
+        slot->Valid = false;
+    }
+    if (!slot->Valid) ++FFieldsKnown;
+    slot->Key = key;
+    slot->Text.assign(text);
+    slot->Brush = BrushColor;
+    slot->Font = FontColor;
+    slot->X1 = x1, slot->Y1 = y1, slot->X2 = x2, slot->Y2 = y2;
+    slot->PenX = FPenX;
+    slot->PenY = FPenY;
+    slot->Valid = true;
+}
+
+void TCanvas::ForgetFields(long long x1, long long y1, long long x2, long long y2) {
+    for (TFieldMemo& memo : FFields)
+        if (memo.Valid && x1 < memo.X2 && memo.X1 < x2 && y1 < memo.Y2 && memo.Y1 < y2) {
+            memo.Valid = false;
+            --FFieldsKnown;
         }
 }
 

@@ -52,6 +52,22 @@ class TCanvas {
     // [x1, x2) x [y1, y2), clipped: white pixels become black, all others white.
     void InvertRect(long long x1, long long y1, long long x2, long long y2);
 
+    // Fields drawn and untouched since: a field (position, width, alignment) that
+    // was drawn with a text in the current colours and has had nothing drawn over
+    // its reach since holds exactly what drawing it again would give.
+    struct TFieldKey {
+        int X, Y, Width;
+        bool RightAlign;
+        bool operator==(const TFieldKey&) const = default;
+    };
+    // True (and the pen put where the drawing would leave it) when the field is
+    // known to show Text already.
+    bool FieldShows(const TFieldKey& key, std::string_view text);
+    // Records a field just drawn: its text, the rectangle its drawing can reach
+    // ([x1, x2) x [y1, y2)) and where it left the pen.
+    void RememberField(const TFieldKey& key, std::string_view text, long long x1, long long y1,
+                       long long x2, long long y2);
+
     int PenX() const { return FPenX; }
     int PenY() const { return FPenY; }
 
@@ -83,6 +99,22 @@ class TCanvas {
     int FPenX = 0;
     int FPenY = 0;
     std::uint64_t FVersion = 0;
+
+    // Anything drawn in [x1, x2) x [y1, y2) forgets the fields it reaches.
+    void Touch(long long x1, long long y1, long long x2, long long y2) {
+        if (FFieldsKnown) ForgetFields(x1, y1, x2, y2);
+    }
+    void ForgetFields(long long x1, long long y1, long long x2, long long y2);
+    struct TFieldMemo {
+        TFieldKey Key;
+        std::string Text;
+        TColor Brush, Font;
+        long long X1, Y1, X2, Y2;
+        int PenX, PenY;
+        bool Valid;
+    };
+    std::vector<TFieldMemo> FFields;
+    int FFieldsKnown = 0; // valid memos
 };
 
 } // namespace tavolir

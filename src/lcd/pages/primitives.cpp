@@ -30,6 +30,10 @@ void DrawField(TCanvas& canvas, int X, int Y, std::string_view Text, int Width, 
     // no second fill where the run already covers it.
     const long long spaces =
         Width > 0 ? (static_cast<long long>(Width) + space.Advance - 1) / space.Advance : 0;
+    // A field that still shows this text is left as it is: drawing it again would
+    // change no pixel.
+    const TCanvas::TFieldKey key{X, Y, Width, RightAlign};
+    if (canvas.FieldShows(key, Text)) return;
     const long long blankWidth = spaces * space.Advance;
     const int textWidth = canvas.TextWidth(Text);
     const int textX = RightAlign && Width - textWidth > 0 ? X + (Width - textWidth) : X;
@@ -38,6 +42,11 @@ void DrawField(TCanvas& canvas, int X, int Y, std::string_view Text, int Width, 
         canvas.DrawGlyphs(textX, Y, Text);
     else
         canvas.TextOut(textX, Y, Text);
+    canvas.RememberField(key, Text, std::min<long long>(X, textX) + font.InkLeft(),
+                         static_cast<long long>(Y) + font.InkTop(),
+                         std::max(X + blankWidth, static_cast<long long>(textX) + textWidth) +
+                             font.InkRight(),
+                         static_cast<long long>(Y) + font.Height() + font.InkBottom());
 }
 
 void InvertArea(TCanvas& canvas, int X, int Y, int W, int H) {
