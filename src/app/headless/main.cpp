@@ -1,7 +1,9 @@
 // tavolir: the engine headless on Linux. Telemetry over TCP, the LCD in the
 // terminal, recorded to a file, or nowhere; keys from the terminal or a file.
+#include "app/headless/braille_lcd.hpp"
 #include "app/headless/key_input.hpp"
 #include "app/headless/terminal_lcd.hpp"
+#include "app/headless/web_lcd.hpp"
 #include "engine/tavolir.hpp"
 #include "lcd/device/virtual_lcd.hpp"
 #include "platform/asio/asio_ui_thread.hpp"
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -91,8 +94,10 @@ int main(int argc, char** argv) {
     app.add_option("--port", port, "TCP port for the telemetry")->capture_default_str();
     app.add_option("--bind", bind, "IPv4 address to listen on")->capture_default_str();
     app.add_option("--lcd", lcds,
-                   "LCD output, repeatable: terminal, record:PATH (appends 6,880-byte frames) "
-                   "or none (default: terminal when standard output is a terminal, else none)");
+                   "LCD output, repeatable: terminal[:blocks|:braille] (braille by itself when the "
+                   "terminal is narrower than 162 columns), web[:ADDRESS][:PORT] (browser view, "
+                   "default 127.0.0.1:7080), record:PATH (appends 6,880-byte frames) or none "
+                   "(default: terminal when standard output is a terminal, else none)");
     app.add_option("--bullseye-north", north, "Bullseye latitude D:M:S (40-47, 0-59, 0-59)");
     app.add_option("--bullseye-east", east, "Bullseye longitude D:M:S (30-44, 0-59, 0-59)");
     app.add_option("--font", fontPath, "LCD font file (BDF)");
@@ -115,20 +120,28 @@ int main(int argc, char** argv) {
 
     TRenderState inputs;
     bool terminal = false;
+    std::optional<TTerminalView> terminalView;
     std::vector<std::string> recordPaths;
+    std::vector<TWebAddress> webAddresses;
     try {
         if (!north.empty()) inputs.BullseyeNorth = ParseDms(north);
         if (!east.empty()) inputs.BullseyeEast = ParseDms(east);
         ValidateRenderState(inputs);
         if (lcds.empty()) lcds.push_back(::isatty(STDOUT_FILENO) ? "terminal" : "none");
         for (const auto& lcd : lcds) {
-            if (lcd == "terminal")
+            if (lcd == "terminal" || lcd == "terminal:blocks" || lcd == "terminal:braille") {
                 terminal = true;
+                if (lcd != "terminal")
+                    terminalView =
+                        lcd == "terminal:blocks" ? TTerminalView::Blocks : TTerminalView::Braille;
+            } else if (lcd == "web" || lcd.rfind("web:", 0) == 0)
+                webAddresses.push_back(ParseWebAddress(std::string_view(lcd).substr(3)));
             else if (lcd.rfind("record:", 0) == 0 && lcd.size() > 7)
                 recordPaths.push_back(lcd.substr(7));
             else if (lcd != "none")
-                throw std::invalid_argument("unknown LCD output '" + lcd +
-                                            "' (terminal, record:PATH or none)");
+                throw std::invalid_argument(
+                    "unknown LCD output '" + lcd +
+                    "' (terminal[:blocks|:braille], web[:ADDRESS][:PORT], record:PATH or none)");
         }
     } catch (const std::invalid_argument& e) {
         std::cerr << "tavolir: " << e.what() << "\n";
@@ -157,7 +170,7 @@ int main(int argc, char** argv) {
     TAsioUiThread ui(io);
     TVirtualLcd lcd;
     TKeyLatch keys;
-    std::string status;
+    std::vector<std::string> status;
     for (auto& record : records) {
         std::FILE* file = record.File;
         lcd.AddSink([file](const TLcdFrame& frame) {
@@ -165,12 +178,37 @@ int main(int argc, char** argv) {
             std::fflush(file);
         });
     }
-    if (terminal) {
-        lcd.AddSink([&status](const TLcdFrame& frame) {
-            std::string screen = "\x1b[H" + FrameToHalfBlocks(frame) + status + "\x1b[K\n";
-            std::fwrite(screen.data(), 1, screen.size(), stdout);
-            std::fflush(stdout);
-        });
+    // The terminal view: half blocks where they fit, braille otherwise, chosen
+    // again when the terminal is resized.
+    auto terminalColumns = [] {
+        winsize size{};
+        return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? int(size.ws_col) : 0;
+    };
+    TLcdFrame shownFrame{};
+    auto drawTerminal = [&](const TLcdFrame& frame) {
+        shownFrame = frame;
+        int columns = terminalColumns();
+        bool braille = ChooseTerminalView(columns, terminalView) == TTerminalView::Braille;
+        std::string screen =
+            "\x1b[H" + (braille ? FrameToBraille(frame) : FrameToHalfBlocks(frame));
+        for (const auto& line : status)
+            screen += (columns > 0 && line.size() >= std::size_t(columns)
+                           ? line.substr(0, std::size_t(columns - 1))
+                           : line) +
+                      "\x1b[K\n";
+        screen += "\x1b[J";
+        std::fwrite(screen.data(), 1, screen.size(), stdout);
+        std::fflush(stdout);
+    };
+    if (terminal) lcd.AddSink(drawTerminal);
+
+    std::vector<std::unique_ptr<TWebLcd>> webViews;
+    try {
+        for (const auto& address : webAddresses)
+            webViews.push_back(std::make_unique<TWebLcd>(io, lcd, keys, address));
+    } catch (const std::exception& e) {
+        std::cerr << "tavolir: " << e.what() << "\n";
+        return 1;
     }
 
     TTavolir engine(TServices{ui, lcd, keys, font,
@@ -214,13 +252,32 @@ int main(int argc, char** argv) {
     std::string sinks;
     for (const auto& l : lcds)
         sinks += (sinks.empty() ? "" : ", ") + l;
-    status = "Tavolir " + std::string(zumtax ? "(extras) " : "") + "listening on " + where +
-             "  |  " + TerminalHelp;
+    std::string urls;
+    for (const auto& view : webViews)
+        urls += (urls.empty() ? "" : " ") + view->Url();
+    status = {"Tavolir " + std::string(zumtax ? "(extras) " : "") + "listening on " + where +
+                  (urls.empty() ? "" : "  |  browser view " + urls),
+              TerminalHelp};
     std::cerr << "tavolir: listening on " << where << "; LCD: " << sinks << "\n";
+    for (const auto& view : webViews)
+        std::cerr << "tavolir: browser view at " << view->Url() << "\n";
     if (terminal) engine.UpdateLcd(); // show the status line at once
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+    boost::asio::signal_set resized(io);
+    std::function<void()> onResize = [&] {
+        resized.async_wait([&](const boost::system::error_code& ec, int) {
+            if (ec) return;
+            std::fputs("\x1b[2J", stdout);
+            drawTerminal(shownFrame);
+            onResize();
+        });
+    };
+    if (terminal) {
+        resized.add(SIGWINCH);
+        onResize();
+    }
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
