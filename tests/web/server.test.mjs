@@ -107,9 +107,10 @@ test("at most 32 viewers: the 33rd gets 503 with a clear text, a freed place is 
   }
 });
 
-// A client that completes the handshake and then never reads, with a small
-// receive buffer so that it is full within a second.
-function neverReading(port, host) {
+// A client that completes the handshake and then does not read, with a small
+// receive buffer so that it is full within a second. With resumeAfter it then
+// reads for a second and prints how many frames it got and the last one.
+function stalledViewer(port, host, resumeAfter = 60) {
   const code = `
 import socket, sys, time
 s = socket.socket()
@@ -117,15 +118,49 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
 s.connect(("127.0.0.1", ${port}))
 s.sendall(${JSON.stringify(upgradeRequest(host))}.encode())
 print("connected", flush=True)
-time.sleep(60)
+time.sleep(${resumeAfter})
+data = b""
+s.settimeout(0.2)
+end = time.time() + 1
+while time.time() < end:
+    try:
+        chunk = s.recv(65536)
+        if not chunk: break
+        data += chunk
+    except socket.timeout:
+        pass
+data = data[data.index(b"\\r\\n\\r\\n") + 4:]
+frames, last = 0, b""
+while len(data) >= 2:
+    opcode, length, at = data[0] & 15, data[1] & 127, 2
+    if length == 126: length, at = int.from_bytes(data[2:4], "big"), 4
+    if len(data) < at + length: break
+    if opcode == 2: frames, last = frames + 1, data[at:at + length]
+    data = data[at + length:]
+print(frames, last.hex(), flush=True)
 `;
-  return spawn("python3", ["-c", code], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn("python3", ["-c", code], { stdio: ["ignore", "pipe", "inherit"] });
+  let out = "";
+  child.stdout.on("data", (d) => { out += d; });
+  child.connected_ = new Promise((r) => child.stdout.once("data", r));
+  child.result = new Promise((r) => child.on("exit", () => {
+    const [frames, last] = out.split("\n")[1].split(" ");
+    r({ frames: Number(frames), last });
+  }));
+  return child;
 }
 
 test("viewers that never read slow neither a Chromium viewer nor tavolir, and cost bounded memory", async () => {
-  const stalled = Array.from({ length: 4 }, () => neverReading(tav.webPort, tav.host));
-  await Promise.all(stalled.map((p) => new Promise((r) => p.stdout.once("data", r))));
+  const stalled = Array.from({ length: 4 }, () => stalledViewer(tav.webPort, tav.host));
+  const slow = stalledViewer(tav.webPort, tav.host, 15); // resumes after the samples
+
+  await Promise.all([...stalled, slow].map((p) => p.connected_));
   const page = await openView(browser, tav.url);
+  await page.evaluate(() => {
+    window.tavolir.onFrame = (bytes) => {
+      window.latestFrame = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+    };
+  });
   try {
     const rate = 30, seconds = 10;
     const pidMemory = residentKiB(tav.child.pid);
@@ -146,8 +181,15 @@ test("viewers that never read slow neither a Chromium viewer nor tavolir, and co
     assert.ok(uploads >= sent * 0.9, `tavolir uploaded ${uploads} of ${sent} samples`);
     assert.ok(painted >= uploads * 0.9, `the page painted ${painted} of ${uploads} frames`);
     assert.ok(growth < 4096, `tavolir grew by ${growth} KiB`);
+    // The viewer that read again after the samples got the newest frame, not a
+    // backlog of old ones.
+    const { frames, last } = await slow.result;
+    const latest = await page.evaluate(() => window.latestFrame);
+    console.log(`# a viewer stalled for 15 s then got ${frames} frames`);
+    assert.ok(frames < sent / 4, `${frames} frames after the stall`);
+    assert.equal(last, latest);
   } finally {
-    for (const p of stalled) p.kill();
+    for (const p of [...stalled, slow]) p.kill();
     await page.close();
   }
 });

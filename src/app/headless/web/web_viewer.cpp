@@ -12,6 +12,12 @@ namespace websocket = beast::websocket;
 TWebViewer::TWebViewer(boost::asio::ip::tcp::socket socket, std::shared_ptr<TWebState> state)
     : FWs(std::move(socket)), FState(std::move(state)) {
     ++FState->Reserved;
+    // A small send buffer, so that frames wait here, where a newer one
+    // replaces them, rather than in the kernel, where a slow viewer would be
+    // shown seconds of old frames.
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(FWs).socket().set_option(
+        boost::asio::socket_base::send_buffer_size(4096), ignored);
 }
 
 TWebViewer::~TWebViewer() {
