@@ -120,7 +120,7 @@ TEST_F(HeadlessPartsTest, TerminalAndBrowserOutputsFromTheirText) {
         MakeLcdOutput("web:example.org", Context);
         ADD_FAILURE();
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "browser view ':example.org': 'example.org' is not an IP address");
+        EXPECT_STREQ(e.what(), "--lcd web:example.org: 'example.org' is not an IP address");
     }
     // A taken port stops the program before it starts, naming the address.
     auto first = MakeLcdOutput("web:127.0.0.1:0", Context);

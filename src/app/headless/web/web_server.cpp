@@ -26,8 +26,9 @@ std::string PackWebFrame(const TLcdFrame& frame) {
 TWebAddress ParseWebAddress(std::string_view text) {
     TWebAddress result;
     if (text.empty()) return result;
+    const std::string option = "web" + std::string(text);
     auto bad = [&](const std::string& why) {
-        return std::invalid_argument("browser view '" + std::string(text) + "': " + why);
+        return std::invalid_argument("--lcd " + option + ": " + why);
     };
     if (text.front() != ':') throw bad("expected web, web:PORT, web:ADDRESS or web:ADDRESS:PORT");
     text.remove_prefix(1);
