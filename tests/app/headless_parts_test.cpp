@@ -102,10 +102,9 @@ TEST_F(HeadlessPartsTest, LcdOutputsFromTheirText) {
             MakeLcdOutput(text, Context);
             ADD_FAILURE() << text;
         } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(
-                e.what(),
-                "unknown LCD output '" + text +
-                    "' (terminal[:blocks|:braille], web[:ADDRESS][:PORT], record:PATH or none)");
+            EXPECT_EQ(e.what(), "unknown LCD output '" + text +
+                                    "' (terminal[:blocks|:braille], web[:ADDRESS][:PORT], "
+                                    "record:PATH, g15daemon[:HOST:PORT] or none)");
         }
     }
     EXPECT_THROW(MakeLcdOutput("record:" + Dir / "no/such/folder", Context), std::runtime_error);

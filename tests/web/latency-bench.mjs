@@ -63,7 +63,8 @@ async function run(browser, viewers) {
   const start = now();
   for (let i = 0; now() - start < seconds * 1000; i++) {
     const at = now();
-    link.socket.write(sample({ ias: 100 + (i % 800), tsec: 1000 + i }));
+    // Every frame of the run differs: the altitude goes up a metre a sample.
+    link.socket.write(sample({ asl: 1000 + i, tsec: 1000 + i }));
     sent.push(at);
     await sleep(Math.max(0, start + ((i + 1) * 1000) / rate - now()));
   }

@@ -20,6 +20,8 @@ namespace tavolir {
 struct THeadlessContext {
     boost::asio::io_context& Io;
     TKeyInput& Keys;
+    // The terminal's n, p, space and s act as media keys (--media-keys terminal).
+    bool TerminalMediaKeys = true;
 };
 
 class ILcdOutput {
@@ -39,13 +41,13 @@ class ILcdOutput {
 };
 
 // Builds an output from its --lcd text: "terminal[:blocks|:braille]",
-// "web[:ADDRESS][:PORT]", "record:PATH" or "none" (nullptr). Unknown text throws
-// std::invalid_argument; an output that cannot open what it needs throws std::runtime_error naming
-// it.
+// "web[:ADDRESS][:PORT]", "record:PATH", "g15daemon[:HOST:PORT]" or "none"
+// (nullptr). Unknown text throws std::invalid_argument; an output that cannot
+// open what it needs throws std::runtime_error naming it.
 std::unique_ptr<ILcdOutput> MakeLcdOutput(std::string_view optionText, THeadlessContext& context);
 
 // The outputs, for --help and the unknown-output message.
 inline constexpr const char* LcdOutputNames =
-    "terminal[:blocks|:braille], web[:ADDRESS][:PORT], record:PATH or none";
+    "terminal[:blocks|:braille], web[:ADDRESS][:PORT], record:PATH, g15daemon[:HOST:PORT] or none";
 
 } // namespace tavolir
