@@ -1,6 +1,7 @@
 // The headless program's views of a frame: braille text for narrow terminals,
 // the browser's 1-bit wire format, and the browser view's option and query text.
 #include "app/headless/braille_lcd.hpp"
+#include "app/headless/terminal_output.hpp"
 #include "app/headless/web/http_session.hpp"
 #include "app/headless/web/web_server.hpp"
 #include "frame_output.hpp"
@@ -86,6 +87,23 @@ TEST(BrailleView, ChosenByTerminalWidthUnlessForced) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ChooseTerminalView(c.Columns, c.Forced), c.Expected) << c.Columns;
+}
+
+TEST(BrailleView, StatusLinesFitTheTerminal) {
+    const std::string status = "Tavolir listening on 127.0.0.1:7070  |  browser view "
+                               "http://127.0.0.1:7080/  |  keys: 1-4 soft keys A-D, q quit";
+    struct TCase {
+        int Columns;
+        std::string Expected;
+    } cases[] = {
+        {0, status + "\n"},
+        {200, status + "\n"},
+        {80, "Tavolir listening on 127.0.0.1:7070  |  browser view http://127.0.0.1:7080/\n"
+             "keys: 1-4 soft keys A-D, q quit\n"},
+        {24, "Tavolir listening on 12\nbrowser view http://127\nkeys: 1-4 soft keys A-D\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FitStatus(status, c.Columns), c.Expected) << c.Columns;
 }
 
 TEST(WebFrame, OneBitPerPixelRowsOfTwentyBytesLeftmostInTheHighBit) {
