@@ -25,7 +25,9 @@ TParsedOptions ParseOptions(int argc, char** argv) {
     app.add_option("--port", o.Port, "TCP port for the telemetry")->capture_default_str();
     app.add_option("--bind", o.Bind, "IPv4 address to listen on")->capture_default_str();
     app.add_option("--lcd", o.Lcds,
-                   "LCD output, repeatable: terminal, record:PATH (appends 6,880-byte frames), "
+                   "LCD output, repeatable: terminal[:blocks|:braille] (braille by itself when the "
+                   "terminal is narrower than 162 columns), web[:ADDRESS][:PORT] (the browser "
+                   "view, default 127.0.0.1:7080), record:PATH (appends 6,880-byte frames), "
                    "g15daemon[:HOST:PORT] (the keyboard through g15daemon, default "
                    "127.0.0.1:15550) or none (default: terminal when standard output is a "
                    "terminal, else none)");
