@@ -333,7 +333,7 @@ TEST(HeadlessInATerminal, KeysFromTheTerminalAndEveryWayOutRestoresIt) {
                       Render(dir / "none.txt", {"--page", "failures"}, dir));
             if (end == "q")
                 program.Type("q");
-            else
+            else if (program.Pid > 0)
                 ::kill(program.Pid, end == "SIGTERM" ? SIGTERM : SIGINT);
             EXPECT_EQ(program.Wait(5s), 0) << ReadFile(dir / "err");
         }

@@ -69,6 +69,7 @@ class TProcess {
     }
     // Exit status, or -1 if it did not end within the time.
     int Wait(std::chrono::milliseconds limit) {
+        if (FPid <= 0) return -1;
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;
@@ -80,7 +81,10 @@ class TProcess {
         }
         return -1;
     }
-    void Signal(int signal) { ::kill(FPid, signal); }
+    // Never with a pid of -1 or 0: as root that would signal every process.
+    void Signal(int signal) {
+        if (FPid > 0) ::kill(FPid, signal);
+    }
     pid_t Pid() const { return FPid; }
 
   private:
