@@ -243,5 +243,79 @@ TEST_F(TcpListenerTest, RunningOutOfDescriptorsDoesNotStopTheListener) {
     EXPECT_EQ(Texts[0], "src=export.lua;");
 }
 
+TEST_F(TcpListenerTest, AtTheCapANewcomerClosesTheLongestSilentNeverASender) {
+    Listener.SetMaxClients(3);
+    tcp::socket sender(Io);
+    sender.connect(Endpoint());
+    asio::write(sender, asio::buffer(std::string("src=export.lua;asl=1;")));
+    ASSERT_TRUE(RunUntil([&] { return Texts.size() == 1; }));
+    std::vector<tcp::socket> idle;
+    for (std::size_t i = 0; i < 10; ++i) {
+        idle.emplace_back(Io).connect(Endpoint());
+        ASSERT_TRUE(RunUntil([&] { return Count("accept") == i + 2; }));
+    }
+    EXPECT_EQ(Listener.ClientCount(), 3u);
+    EXPECT_EQ(Count("disconnect"), 8u);
+    asio::write(sender, asio::buffer(std::string("src=export.lua;asl=2;")));
+    ASSERT_TRUE(RunUntil([&] { return Texts.size() == 2; }));
+
+    // The oldest idle ones were closed, the newest two are open.
+    char byte;
+    boost::system::error_code error;
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        idle[i].non_blocking(true);
+        idle[i].read_some(asio::buffer(&byte, 1), error);
+        const boost::system::error_code expected =
+            i < 8 ? boost::system::error_code(asio::error::eof)
+                  : boost::system::error_code(asio::error::would_block);
+        EXPECT_EQ(error, expected) << "idle " << i;
+    }
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        count += fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+
+TEST_F(TcpListenerTest, IdleConnectionsBeyondTheDescriptorLimitDoNotLockOutASender) {
+    struct TRestoreLimit {
+        TRestoreLimit() { getrlimit(RLIMIT_NOFILE, &Saved); }
+        ~TRestoreLimit() { setrlimit(RLIMIT_NOFILE, &Saved); }
+        rlimit Saved{};
+    } restore;
+    // Open raises the soft limit to the hard one.
+    rlimit lowered = restore.Saved;
+    lowered.rlim_cur = std::min<rlim_t>(restore.Saved.rlim_max, 512);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    Listener.Open("127.0.0.1", 0);
+    rlimit raised{};
+    getrlimit(RLIMIT_NOFILE, &raised);
+    EXPECT_EQ(raised.rlim_cur, restore.Saved.rlim_max);
+
+    // The clients' own descriptors are taken first; the table then has room
+    // for a few more: without a cap the listener's accepts fill it.
+    Listener.SetMaxClients(8);
+    tcp::socket sender(Io);
+    sender.open(tcp::v4());
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 80; ++i)
+        idle.emplace_back(Io).open(tcp::v4());
+    lowered.rlim_cur = OpenDescriptors() + 20;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (auto& socket : idle) {
+        socket.connect(Endpoint());
+        Io.restart();
+        Io.poll();
+    }
+    Io.restart();
+    Io.run_for(100ms);
+    sender.connect(Endpoint());
+    asio::write(sender, asio::buffer(std::string("src=export.lua;")));
+    EXPECT_TRUE(RunUntil([&] { return Texts.size() == 1; }));
+    EXPECT_LE(Listener.ClientCount(), 8u);
+}
+
 } // namespace
 } // namespace tavolir

@@ -1,5 +1,6 @@
 // The telemetry listener on Boost.Asio: an IPv4 acceptor on the user-interface
-// thread's io_context, any number of clients, one read outstanding per client.
+// thread's io_context, one read outstanding per client, a bounded number of
+// clients of which every one that sends is served.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -32,6 +33,7 @@ class TTcpListener {
     };
 
     static constexpr std::size_t MaxReadSize = 64 * 1024;
+    static constexpr std::size_t DefaultMaxClients = 64;
 
     // The io_context must outlive the listener.
     TTcpListener(boost::asio::io_context& io, TEvents events);
@@ -49,6 +51,12 @@ class TTcpListener {
     // Stops accepting and closes every client, raising no events.
     void Close();
     std::size_t ClientCount() const;
+    // At most this many clients are open (at least 1). A newcomer at the cap
+    // closes the client that has been silent the longest, one that never sent
+    // before any that did, so idle connections cannot lock a sender out; the
+    // closed client gets its OnClientDisconnect.
+    void SetMaxClients(std::size_t maxClients);
+    std::size_t MaxClients() const;
 
   private:
     struct TState;
@@ -56,5 +64,10 @@ class TTcpListener {
     // Close() or the destructor finds live (closed) state and does nothing.
     std::shared_ptr<TState> FState;
 };
+
+// Raises this process's soft limit on open descriptors to its hard limit, so
+// that a burst of connections does not fill the table; does nothing where
+// there is no such limit. Open calls it.
+void RaiseDescriptorLimit();
 
 } // namespace tavolir
