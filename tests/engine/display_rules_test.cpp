@@ -89,9 +89,11 @@ TEST_F(EngineTest, FuelFlowFollowsEverySampleOnEveryPage) {
         Engine.FuelHistory = {};
         Engine.CurrentPage = page;
         Engine.TCPServerAccept();
-        for (int fuel : {3000, 2990, 2980})
-            Read(Sample({{"tki=", std::to_string(fuel)}, {"tke=", "0"}}));
-        EXPECT_EQ(static_cast<double>(Engine.Daten.FuelPerMinute), 1200.0) << "page " << page;
+        // A different burn on each page: 10 kg per sample on page 1, 20 on 2, 30 on 3.
+        for (int sample = 0; sample < 3; ++sample)
+            Read(Sample({{"tki=", std::to_string(3000 - sample * 10 * page)}, {"tke=", "0"}}));
+        EXPECT_EQ(static_cast<double>(Engine.Daten.FuelPerMinute), 1200.0 * page)
+            << "page " << page;
         EXPECT_EQ(Engine.CurrentPage, page);
     }
 }
