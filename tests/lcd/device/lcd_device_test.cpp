@@ -182,12 +182,14 @@ TEST(G15, AConnectionThatFailsPartWayLivesOnForTheLibrarysCallbacks) {
         g15->OnAppletKey = [&](TG15&, std::int32_t) { ++keysSeen; };
         lcd.SetFailStep(step);
         EXPECT_FALSE(g15->Connect());
-        std::shared_ptr<TLcdG15> connection = g15->Connection();
-        ASSERT_NE(connection, nullptr) << "step " << static_cast<int>(step);
-        EXPECT_EQ(connection->DeviceHandle(), LgLcdInvalidDevice);
+        // The library reports as it may (a use after free under ASan if the
+        // connection was freed).
         lcd.SetSoftButtons(1);
         lcd.RequestConfigure();
         ui.Advance(20);
+        std::shared_ptr<TLcdG15> connection = g15->Connection();
+        ASSERT_NE(connection, nullptr) << "step " << static_cast<int>(step);
+        EXPECT_EQ(connection->DeviceHandle(), LgLcdInvalidDevice);
         EXPECT_EQ(keysSeen, 0); // no key timer without a connection
         EXPECT_EQ(lcd.FrameCount(), 0u);
         // The component goes; the connection its owner kept still answers.
