@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -214,6 +216,132 @@ TEST(Headless, BadOptionsAreRejected) {
         TProcess program(args, dir / "err");
         EXPECT_EQ(program.Wait(10s), 2) << args[1];
         EXPECT_FALSE(ReadFile(dir / "err").empty());
+    }
+}
+
+// The program with a pseudo-terminal as its standard input, as when started in a
+// terminal window; standard output and error go to files.
+class TOnTerminal {
+  public:
+    TOnTerminal(std::vector<std::string> args, const std::string& errPath,
+                const std::string& outPath) {
+        ::openpty(&Master, &Slave, nullptr, nullptr, nullptr);
+        ::tcgetattr(Slave, &Before);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, Slave, 0); // the same open file
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addclose(&actions, Master);
+        posix_spawn_file_actions_addclose(&actions, Slave);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TOnTerminal() {
+        if (Pid > 0 && !Exited) {
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, nullptr, 0);
+        }
+        ::close(Master);
+        ::close(Slave);
+    }
+    void Type(const std::string& keys) {
+        ASSERT_EQ(::write(Master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    int Wait(std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(Pid, &status, WNOHANG) == Pid) {
+                Exited = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    // The terminal's line mode, echo and blocking reads as they were before.
+    void ExpectTerminalAsItWas() {
+        termios now{};
+        ASSERT_EQ(::tcgetattr(Slave, &now), 0);
+        EXPECT_EQ(now.c_lflag, Before.c_lflag);
+        EXPECT_EQ(now.c_cc[VMIN], Before.c_cc[VMIN]);
+        EXPECT_EQ(::fcntl(Slave, F_GETFL) & O_NONBLOCK, 0);
+    }
+    int Master = -1;
+    int Slave = -1;
+    pid_t Pid = -1;
+    bool Exited = false;
+    termios Before{};
+};
+
+TEST(HeadlessInATerminal, AKeysPathThatCannotBeOpenedEndsWithAMessage) {
+    TTempDir dir;
+    TOnTerminal program({Binary("tavolir"), "--bind", "127.0.0.1", "--port", "0", "--lcd",
+                         "terminal", "--keys-from", dir / "missing"},
+                        dir / "err", dir / "out");
+    EXPECT_EQ(program.Wait(10s), 1);
+    EXPECT_EQ(ReadFile(dir / "err"),
+              "tavolir: cannot open " + dir / "missing" + ": No such file or directory\n");
+    program.ExpectTerminalAsItWas();
+}
+
+TEST(HeadlessInATerminal, KeysFromTheTerminalAndEveryWayOutRestoresIt) {
+    for (const std::string end : {"q", "SIGTERM", "SIGINT", "port"}) {
+        SCOPED_TRACE(end);
+        TTempDir dir;
+        std::vector<std::string> args{Binary("tavolir"),
+                                      "--bind",
+                                      "127.0.0.1",
+                                      "--lcd",
+                                      "terminal",
+                                      "--lcd",
+                                      "record:" + dir / "frames.bin"};
+        int taken = -1;
+        if (end == "port") {
+            // Taken: the program ends after the terminal was set up.
+            taken = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            ::listen(taken, 1);
+            socklen_t length = sizeof address;
+            ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+            args.insert(args.end(), {"--port", std::to_string(ntohs(address.sin_port))});
+        } else {
+            args.insert(args.end(), {"--port", "0"});
+        }
+        TOnTerminal program(args, dir / "err", dir / "out");
+        if (end == "port") {
+            EXPECT_EQ(program.Wait(10s), 1);
+            ::close(taken);
+        } else {
+            ASSERT_GT(ListeningPort(dir / "err"), 0) << ReadFile(dir / "err");
+            std::size_t start = FramesAtLeast(dir / "frames.bin", 3).size();
+            program.Type("3"); // soft key C: the failure page, sent twice
+            auto frames = FramesAtLeast(dir / "frames.bin", start + 2);
+            ASSERT_EQ(frames.size(), start + 2);
+            std::ofstream(dir / "none.txt") << "";
+            EXPECT_EQ(FrameToText(frames.back()),
+                      Render(dir / "none.txt", {"--page", "failures"}, dir));
+            if (end == "q")
+                program.Type("q");
+            else
+                ::kill(program.Pid, end == "SIGTERM" ? SIGTERM : SIGINT);
+            EXPECT_EQ(program.Wait(5s), 0) << ReadFile(dir / "err");
+        }
+        std::string out = ReadFile(dir / "out");
+        ASSERT_GE(out.size(), 17u);
+        EXPECT_EQ(out.substr(0, 10), "\x1b[2J\x1b[?25l");
+        EXPECT_EQ(out.substr(out.size() - 7), "\x1b[?25h\n") << "the cursor is shown again";
+        program.ExpectTerminalAsItWas();
     }
 }
 

@@ -1,6 +1,5 @@
 #include "render_state.hpp"
 
-#include <charconv>
 #include <stdexcept>
 
 namespace tavolir {
@@ -15,26 +14,6 @@ void CheckRange(const char* what, std::int32_t value, std::int32_t low, std::int
 
 } // namespace
 
-TDms ParseDms(const std::string& text) {
-    TDms dms;
-    std::int32_t* parts[] = {&dms.Degrees, &dms.Minutes, &dms.Seconds};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (int i = 0; i < 3; ++i) {
-        auto [next, error] = std::from_chars(p, end, *parts[i]);
-        if (error != std::errc() || next == p)
-            throw std::invalid_argument("'" + text + "' is not D:M:S (three whole numbers)");
-        p = next;
-        if (i < 2) {
-            if (p == end || *p != ':')
-                throw std::invalid_argument("'" + text + "' is not D:M:S (three whole numbers)");
-            ++p;
-        }
-    }
-    if (p != end) throw std::invalid_argument("'" + text + "' is not D:M:S (three whole numbers)");
-    return dms;
-}
-
 void ValidateRenderState(const TRenderState& s) {
     CheckRange("the page", s.Page, 1, 3);
     CheckRange("the navigation target", s.NavTarget, 1, 2);
@@ -43,16 +22,8 @@ void ValidateRenderState(const TRenderState& s) {
     CheckRange("the fuel mode", s.FuelMode, 1, 4);
     if (s.Bullseye > 0 && !s.Extras)
         throw std::invalid_argument("bullseye points 1 to 4 need the extras (--extras)");
-    if (s.BullseyeNorth) {
-        CheckRange("the bullseye's north degrees", s.BullseyeNorth->Degrees, 40, 47);
-        CheckRange("the bullseye's north minutes", s.BullseyeNorth->Minutes, 0, 59);
-        CheckRange("the bullseye's north seconds", s.BullseyeNorth->Seconds, 0, 59);
-    }
-    if (s.BullseyeEast) {
-        CheckRange("the bullseye's east degrees", s.BullseyeEast->Degrees, 30, 44);
-        CheckRange("the bullseye's east minutes", s.BullseyeEast->Minutes, 0, 59);
-        CheckRange("the bullseye's east seconds", s.BullseyeEast->Seconds, 0, 59);
-    }
+    if (s.BullseyeNorth) CheckBullseyeNorth(*s.BullseyeNorth);
+    if (s.BullseyeEast) CheckBullseyeEast(*s.BullseyeEast);
 }
 
 void ApplyBullseyeInputs(TTavolir& engine, const TRenderState& s) {

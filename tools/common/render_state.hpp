@@ -3,21 +3,13 @@
 #pragma once
 
 #include "engine/tavolir.hpp"
+#include "navigation/dms.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tavolir {
-
-struct TDms {
-    std::int32_t Degrees = 0;
-    std::int32_t Minutes = 0;
-    std::int32_t Seconds = 0;
-};
-
-// "D:M:S" with each part an integer; throws std::invalid_argument.
-TDms ParseDms(const std::string& text);
 
 struct TRenderState {
     bool Imperial = false;

@@ -1,9 +1,10 @@
 #include "app/headless/key_input.hpp"
 
-#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <cctype>
-#include <chrono>
-#include <thread>
+#include <memory>
 
 namespace tavolir {
 
@@ -23,38 +24,56 @@ std::optional<TKeyName> ParseKeyName(const std::string& text) {
     return std::nullopt;
 }
 
-void PressKey(TKeyName key, TVirtualLcd& lcd, TKeyLatch& latch, unsigned holdMs) {
-    auto soft = [&](std::uint32_t mask) {
-        lcd.SetSoftButtons(mask);
-        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-        lcd.SetSoftButtons(0);
-    };
+TKeyInput::TKeyInput(boost::asio::io_context& io, TVirtualLcd& lcd, TKeyLatch& latch,
+                     std::chrono::milliseconds hold)
+    : FIo(io), FLcd(lcd), FLatch(latch), FHold(hold) {}
+
+void TKeyInput::Press(TKeyName key, std::function<void()> done) {
+    std::uint32_t soft = 0;
     switch (key) {
     case TKeyName::A:
-        soft(1);
+        soft = 1;
         break;
     case TKeyName::B:
-        soft(2);
+        soft = 2;
         break;
     case TKeyName::C:
-        soft(4);
+        soft = 4;
         break;
     case TKeyName::D:
-        soft(8);
+        soft = 8;
         break;
     case TKeyName::Next:
-        latch.Press(VK_MEDIA_NEXT_TRACK);
+        FLatch.Press(VK_MEDIA_NEXT_TRACK);
         break;
     case TKeyName::Previous:
-        latch.Press(VK_MEDIA_PREV_TRACK);
+        FLatch.Press(VK_MEDIA_PREV_TRACK);
         break;
     case TKeyName::PlayPause:
-        latch.Press(VK_MEDIA_PLAY_PAUSE);
+        FLatch.Press(VK_MEDIA_PLAY_PAUSE);
         break;
     case TKeyName::Stop:
-        latch.Press(VK_MEDIA_STOP);
+        FLatch.Press(VK_MEDIA_STOP);
         break;
     }
+    if (soft == 0) {
+        // Posted, so a long run of media keys does not nest.
+        if (done) boost::asio::post(FIo, std::move(done));
+        return;
+    }
+    FLcd.SetSoftButtons(soft);
+    // Each soft key has its own timer: two sources may hold keys at once. The
+    // release is left alone as long as the press before the source goes on: the
+    // applet reads the mask when its short key timer fires, and a press landing
+    // while that timer is due would be read twice.
+    auto timer = std::make_shared<boost::asio::steady_timer>(FIo, FHold);
+    timer->async_wait([this, timer, done = std::move(done)](const boost::system::error_code&) {
+        FLcd.SetSoftButtons(0);
+        timer->expires_after(FHold);
+        timer->async_wait([timer, done](const boost::system::error_code&) {
+            if (done) done();
+        });
+    });
 }
 
 } // namespace tavolir

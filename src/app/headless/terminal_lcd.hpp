@@ -1,5 +1,5 @@
-// The LCD drawn in the terminal with half blocks, and the terminal's keys acting
-// as the keyboard's.
+// The LCD drawn in the terminal with half blocks, and the terminal's single-key
+// mode for its keys.
 #pragma once
 
 #include "lcd/device/lcd_library.hpp"

@@ -1,0 +1,26 @@
+// The key sources of the headless program: each reads its keys on the
+// io_context and delivers them through TKeyInput (soft keys as a soft-button
+// mask, then 0; media keys to the latch).
+#pragma once
+
+#include "app/headless/lcd_output.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace tavolir {
+
+class IKeySource {
+  public:
+    virtual ~IKeySource() = default;
+    // What the source reads is opened when it is built; Start begins reading
+    // (the reads run on the io_context, so they end when it stops). The
+    // destructor undoes what Start changed.
+    virtual void Start() = 0;
+};
+
+// Builds the source for --keys-from's text: a file or FIFO of key names.
+// Throws std::runtime_error naming the path when it cannot be read.
+std::unique_ptr<IKeySource> MakeKeySource(std::string_view optionText, THeadlessContext& context);
+
+} // namespace tavolir

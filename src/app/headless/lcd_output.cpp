@@ -1,0 +1,20 @@
+#include "app/headless/lcd_output.hpp"
+
+#include "app/headless/record_output.hpp"
+#include "app/headless/terminal_output.hpp"
+
+#include <stdexcept>
+
+namespace tavolir {
+
+std::unique_ptr<ILcdOutput> MakeLcdOutput(std::string_view text, THeadlessContext& context) {
+    (void)context;
+    if (text == "none") return nullptr;
+    if (text == "terminal") return std::make_unique<TTerminalOutput>();
+    if (text.starts_with("record:") && text.size() > 7)
+        return std::make_unique<TRecordOutput>(std::string(text.substr(7)));
+    throw std::invalid_argument("unknown LCD output '" + std::string(text) + "' (" +
+                                LcdOutputNames + ")");
+}
+
+} // namespace tavolir

@@ -1,0 +1,47 @@
+// The LCD outputs of the headless program (--lcd): each gets every frame the
+// engine uploads to the virtual LCD. An output may also feed keys back (soft
+// buttons, media keys) through the TKeyInput it is given.
+#pragma once
+
+#include "app/headless/key_input.hpp"
+#include "lcd/device/lcd_library.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tavolir {
+
+// What outputs and key sources are built with: the program's io_context (all
+// their work runs on it; nothing of theirs runs on a thread of its own) and
+// where keys go.
+struct THeadlessContext {
+    boost::asio::io_context& Io;
+    TKeyInput& Keys;
+};
+
+class ILcdOutput {
+  public:
+    virtual ~ILcdOutput() = default;
+    // Everything the output needs (files, devices, sockets) is opened when it is
+    // built; Start runs just before the engine starts and may change the
+    // terminal, connect, listen. The destructor undoes what Start changed, on
+    // every way out of the program.
+    virtual void Start() {}
+    // The listener is up: the one-line status the program shows.
+    virtual void Started(const std::string& status) { (void)status; }
+    // Every uploaded frame, on the io_context's thread, in order.
+    virtual void Frame(const TLcdFrame& frame) = 0;
+};
+
+// Builds an output from its --lcd text: "terminal", "record:PATH" or "none"
+// (nullptr). Unknown text throws std::invalid_argument; an output that cannot
+// open what it needs throws std::runtime_error naming it.
+std::unique_ptr<ILcdOutput> MakeLcdOutput(std::string_view optionText, THeadlessContext& context);
+
+// The outputs, for --help and the unknown-output message.
+inline constexpr const char* LcdOutputNames = "terminal, record:PATH or none";
+
+} // namespace tavolir

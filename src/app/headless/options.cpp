@@ -1,0 +1,62 @@
+#include "app/headless/options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tavolir {
+
+TParsedOptions ParseOptions(int argc, char** argv) {
+    TOptions o;
+    // The extras switch counts only as the very first argument, exactly.
+    if (argc > 1) o.EngineArgs.emplace_back(argv[1]);
+    o.Extras = argc > 1 && std::string(argv[1]) == "-zumtax";
+
+    CLI::App app{"Tavolir: a cockpit display for a flight simulator on a keyboard LCD.\n"
+                 "Receives the simulator's export samples over TCP and draws the flight,\n"
+                 "airfield and failure pages. Start with -zumtax as the first argument for\n"
+                 "the navigation extras (direction letters, bullseye points 1-4).",
+                 "tavolir"};
+    app.set_version_flag("--version", std::string("tavolir ") + TAVOLIR_VERSION);
+    std::string north;
+    std::string east;
+    app.add_option("--port", o.Port, "TCP port for the telemetry")->capture_default_str();
+    app.add_option("--bind", o.Bind, "IPv4 address to listen on")->capture_default_str();
+    app.add_option("--lcd", o.Lcds,
+                   "LCD output, repeatable: terminal, record:PATH (appends 6,880-byte frames) "
+                   "or none (default: terminal when standard output is a terminal, else none)");
+    app.add_option("--bullseye-north", north, "Bullseye latitude D:M:S (40-47, 0-59, 0-59)");
+    app.add_option("--bullseye-east", east, "Bullseye longitude D:M:S (30-44, 0-59, 0-59)");
+    app.add_option("--font", o.FontPath, "LCD font file (BDF)");
+    app.add_option("--keys-from", o.KeysFrom,
+                   "File or FIFO of key names, one per line: A B C D next previous playpause stop");
+
+    std::vector<std::string> cliArgs;
+    for (int i = argc - 1; i >= (o.Extras ? 2 : 1); --i)
+        cliArgs.emplace_back(argv[i]);
+    try {
+        app.parse(cliArgs);
+    } catch (const CLI::ParseError& e) {
+        return {std::nullopt, app.exit(e) == 0 ? 0 : 2};
+    }
+    for (const auto& a : cliArgs)
+        if (a == "-zumtax") {
+            std::cerr << "tavolir: -zumtax counts only as the first argument\n";
+            return {std::nullopt, 2};
+        }
+    try {
+        if (!north.empty()) o.BullseyeNorth = ParseDms(north);
+        if (!east.empty()) o.BullseyeEast = ParseDms(east);
+        if (o.BullseyeNorth) CheckBullseyeNorth(*o.BullseyeNorth);
+        if (o.BullseyeEast) CheckBullseyeEast(*o.BullseyeEast);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "tavolir: " << e.what() << "\n";
+        return {std::nullopt, 2};
+    }
+    if (o.Lcds.empty()) o.Lcds.push_back(::isatty(STDOUT_FILENO) ? "terminal" : "none");
+    return {std::move(o), 0};
+}
+
+} // namespace tavolir

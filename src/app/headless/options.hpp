@@ -1,0 +1,36 @@
+// The headless program's command line.
+#pragma once
+
+#include "navigation/dms.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavolir {
+
+struct TOptions {
+    // The engine's argument list: the first argument as given ("-zumtax"
+    // exactly turns on the extras).
+    std::vector<std::string> EngineArgs;
+    bool Extras = false;
+    std::uint16_t Port = 7070;
+    std::string Bind = "0.0.0.0";
+    // --lcd texts, in order; never empty after parsing.
+    std::vector<std::string> Lcds;
+    std::optional<TDms> BullseyeNorth;
+    std::optional<TDms> BullseyeEast;
+    std::string FontPath;
+    std::string KeysFrom;
+};
+
+// Parses and checks the command line. Returns the options, or the exit status
+// after printing help, the version or the error (0 or 2).
+struct TParsedOptions {
+    std::optional<TOptions> Options;
+    int ExitStatus = 0;
+};
+TParsedOptions ParseOptions(int argc, char** argv);
+
+} // namespace tavolir

@@ -1,0 +1,130 @@
+// The headless program's outputs and key sources, on an io_context of the test's.
+#include "app/headless/key_source.hpp"
+#include "app/headless/lcd_output.hpp"
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tavolir::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The virtual LCD opened as the applet opens it, noting every soft-button mask.
+class HeadlessPartsTest : public ::testing::Test {
+  protected:
+    HeadlessPartsTest() {
+        TLgLcdOpenContext open;
+        open.SoftButtonsCallback = [](std::int32_t, std::uint32_t mask, void* self) {
+            static_cast<HeadlessPartsTest*>(self)->Masks.push_back(mask);
+            return 0;
+        };
+        open.SoftButtonsContext = this;
+        Lcd.Open(open);
+    }
+    // Runs the io_context until the masks reach count or the time is up.
+    void RunUntilMasks(std::size_t count, std::chrono::milliseconds limit = 3s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (Masks.size() < count && std::chrono::steady_clock::now() < end) {
+            Io.restart();
+            Io.run_for(10ms);
+        }
+    }
+    boost::asio::io_context Io;
+    TVirtualLcd Lcd;
+    TKeyLatch Latch;
+    TKeyInput Keys{Io, Lcd, Latch, 5ms};
+    THeadlessContext Context{Io, Keys};
+    std::vector<std::uint32_t> Masks;
+    TTempDir Dir;
+};
+
+TEST_F(HeadlessPartsTest, AFileIsPlayedInOrderSoftKeysPressedThenReleased) {
+    // Blank lines, spaces, case and a last line without its newline are all
+    // fine; an unknown name is skipped.
+    std::ofstream(Dir / "keys") << "A\n\n  next \nbogus\r\nb\r\nPLAYPAUSE\nD";
+    auto source = MakeKeySource(Dir / "keys", Context);
+    source->Start();
+    RunUntilMasks(6);
+    Io.restart();
+    Io.run_for(50ms);
+    EXPECT_EQ(Masks, (std::vector<std::uint32_t>{1, 0, 2, 0, 8, 0}));
+    EXPECT_TRUE(Latch.WasPressedSinceLastQuery(VK_MEDIA_NEXT_TRACK));
+    EXPECT_TRUE(Latch.WasPressedSinceLastQuery(VK_MEDIA_PLAY_PAUSE));
+    EXPECT_FALSE(Latch.WasPressedSinceLastQuery(VK_MEDIA_STOP));
+}
+
+TEST_F(HeadlessPartsTest, AFifoOutlivesItsWriters) {
+    ASSERT_EQ(::mkfifo((Dir / "keys").c_str(), 0600), 0);
+    auto source = MakeKeySource(Dir / "keys", Context);
+    source->Start();
+    std::ofstream(Dir / "keys") << "C\n";
+    RunUntilMasks(2);
+    EXPECT_EQ(Masks, (std::vector<std::uint32_t>{4, 0}));
+    // The first writer has gone; a second one is still heard, line by line.
+    {
+        std::ofstream keys(Dir / "keys");
+        keys << "B" << std::flush;
+        Io.restart();
+        Io.run_for(50ms);
+        EXPECT_EQ(Masks.size(), 2u) << "half a line waits for its end";
+        keys << "\n" << std::flush;
+        RunUntilMasks(4);
+    }
+    EXPECT_EQ(Masks, (std::vector<std::uint32_t>{4, 0, 2, 0}));
+}
+
+TEST_F(HeadlessPartsTest, PathsThatCannotBeReadFailWhenBuilt) {
+    const struct {
+        std::string Path;
+        std::string Message;
+    } cases[] = {
+        {Dir / "missing", "cannot open " + Dir / "missing" + ": No such file or directory"},
+        {Dir / "", "cannot read " + Dir / "" + ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            MakeKeySource(c.Path, Context);
+            ADD_FAILURE() << c.Path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.Message);
+        }
+    }
+}
+
+TEST_F(HeadlessPartsTest, LcdOutputsFromTheirText) {
+    EXPECT_EQ(MakeLcdOutput("none", Context), nullptr);
+    EXPECT_NE(MakeLcdOutput("terminal", Context), nullptr);
+    for (std::string text : {"printer", "record:", "record", "Terminal", "none:"}) {
+        try {
+            MakeLcdOutput(text, Context);
+            ADD_FAILURE() << text;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(),
+                      "unknown LCD output '" + text + "' (terminal, record:PATH or none)");
+        }
+    }
+    EXPECT_THROW(MakeLcdOutput("record:" + Dir / "no/such/folder", Context), std::runtime_error);
+}
+
+TEST_F(HeadlessPartsTest, TheRecordAppendsEveryFrameWhole) {
+    std::ofstream(Dir / "frames.bin") << std::string(LcdPixelCount, '\0');
+    TLcdFrame lit{};
+    lit[0] = 128;
+    lit[LcdPixelCount - 1] = 128;
+    {
+        auto record = MakeLcdOutput("record:" + Dir / "frames.bin", Context);
+        record->Frame(lit);
+        record->Frame(lit);
+    }
+    std::string data = ReadFile(Dir / "frames.bin");
+    ASSERT_EQ(data.size(), 3 * LcdPixelCount);
+    EXPECT_EQ(data.substr(LcdPixelCount, LcdPixelCount),
+              std::string(reinterpret_cast<const char*>(lit.data()), LcdPixelCount));
+    EXPECT_EQ(data.substr(2 * LcdPixelCount), data.substr(LcdPixelCount, LcdPixelCount));
+}
+
+} // namespace
+} // namespace tavolir::test
