@@ -4,6 +4,7 @@
 #include "app/headless/key_source.hpp"
 #include "app/headless/lcd_output.hpp"
 #include "app/headless/options.hpp"
+#include "app/headless/run_loop.hpp"
 #include "app/headless/terminal_keys.hpp"
 #include "engine/tavolir.hpp"
 #include "lcd/device/virtual_lcd.hpp"
@@ -15,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
     auto parsed = ParseOptions(argc, argv);
     if (!parsed.Options) return parsed.ExitStatus;
     const TOptions& options = *parsed.Options;
+    // A reader that goes away (a record FIFO, a socket) is an error of that
+    // output, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
 
     boost::asio::io_context io;
     TAsioUiThread ui(io);
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
                                   [&] { engine.TCPServerClientDisconnect(); },
                                   [&](int& code) { engine.TCPServerClientError(code); },
                               });
+    listener.SetMaxClients(options.MaxClients);
     for (auto& output : outputs)
         output->Start();
     for (auto& source : keySources)
@@ -114,7 +120,7 @@ int main(int argc, char** argv) {
 
     // Run, until a signal or the q key; the outputs and key sources put the
     // terminal back as they go, on this path and every early return above.
-    io.run();
+    RunReportingErrors(io, [](const std::string& m) { std::cerr << "tavolir: " << m << "\n"; });
 
     engine.FormCloseQuery();
     listener.Close();
