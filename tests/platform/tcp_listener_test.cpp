@@ -25,17 +25,22 @@ using namespace std::chrono_literals;
 class TcpListenerTest : public ::testing::Test {
   protected:
     TcpListenerTest()
-        : Listener(Io, TTcpListener::TEvents{[this] { Events.push_back("accept"); },
-                                             [this](std::string_view text) {
-                                                 Events.push_back("read");
-                                                 Texts.emplace_back(text);
-                                                 if (OnRead) OnRead();
-                                             },
-                                             [this] { Events.push_back("disconnect"); },
-                                             [this](int& code) {
-                                                 Events.push_back("error:" + std::to_string(code));
-                                                 code = 0;
-                                             }}) {
+        : Listener(Io,
+                   TTcpListener::TEvents{[this] { Events.push_back("accept"); },
+                                         [this](TTcpListener::TClientId id, std::string_view text) {
+                                             Events.push_back("read");
+                                             Texts.emplace_back(text);
+                                             ReadIds.push_back(id);
+                                             if (OnRead) OnRead();
+                                         },
+                                         [this](TTcpListener::TClientId id) {
+                                             Events.push_back("disconnect");
+                                             DisconnectIds.push_back(id);
+                                         },
+                                         [this](int& code) {
+                                             Events.push_back("error:" + std::to_string(code));
+                                             code = 0;
+                                         }}) {
         Listener.Open("127.0.0.1", 0);
     }
 
@@ -67,6 +72,7 @@ class TcpListenerTest : public ::testing::Test {
     asio::io_context Io;
     std::vector<std::string> Events;
     std::vector<std::string> Texts;
+    std::vector<TTcpListener::TClientId> ReadIds, DisconnectIds;
     std::function<void()> OnRead;
     TTcpListener Listener;
 };
@@ -84,6 +90,15 @@ TEST_F(TcpListenerTest, TwoClientsAreAcceptedAndBothDeliverTheirReads) {
     asio::write(second, asio::buffer(std::string("src=export.lua;asl=2;")));
     ASSERT_TRUE(RunUntil([&] { return Texts.size() == 2; }));
     EXPECT_EQ(Texts, (std::vector<std::string>{"src=export.lua;asl=1;", "src=export.lua;asl=2;"}));
+    // Each read and disconnect names its client.
+    ASSERT_EQ(ReadIds.size(), 2u);
+    EXPECT_NE(ReadIds[0], ReadIds[1]);
+    second.close();
+    ASSERT_TRUE(RunUntil([&] { return DisconnectIds.size() == 1; }));
+    EXPECT_EQ(DisconnectIds[0], ReadIds[1]);
+    asio::write(first, asio::buffer(std::string("more")));
+    ASSERT_TRUE(RunUntil([&] { return Texts.size() == 3; }));
+    EXPECT_EQ(ReadIds[2], ReadIds[0]);
 }
 
 TEST_F(TcpListenerTest, WritesThatArrivedTogetherAreOneText) {
@@ -256,6 +271,8 @@ TEST_F(TcpListenerTest, AtTheCapANewcomerClosesTheLongestSilentNeverASender) {
     }
     EXPECT_EQ(Listener.ClientCount(), 3u);
     EXPECT_EQ(Count("disconnect"), 8u);
+    for (auto id : DisconnectIds)
+        EXPECT_NE(id, ReadIds[0]) << "the sender was closed";
     asio::write(sender, asio::buffer(std::string("src=export.lua;asl=2;")));
     ASSERT_TRUE(RunUntil([&] { return Texts.size() == 2; }));
 

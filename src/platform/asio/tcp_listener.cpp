@@ -34,7 +34,7 @@ struct TClient {
     tcp::socket Socket;
     bool Closed = false;
     // Stamps from one counter of accepts and reads: which client was heard from
-    // last. LastHeard stays 0 until the client sends.
+    // last. LastHeard stays 0 until the client sends. Accepted is the client's id.
     std::uint64_t Accepted;
     std::uint64_t LastHeard = 0;
 };
@@ -106,7 +106,7 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
         while (Clients.size() > MaxClients && generation == Generation) {
             std::shared_ptr<TClient> silent = LongestSilent(client);
             Drop(silent);
-            if (Events.OnClientDisconnect) Events.OnClientDisconnect();
+            if (Events.OnClientDisconnect) Events.OnClientDisconnect(silent->Accepted);
         }
         if (generation != Generation || client->Closed) return;
         if (Events.OnAccept) Events.OnAccept();
@@ -172,7 +172,8 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
         if (size > 0) {
             client->LastHeard = ++Stamp;
             if (!failure) Wait(client);
-            if (Events.OnClientRead) Events.OnClientRead(std::string_view(Buffer.data(), size));
+            if (Events.OnClientRead)
+                Events.OnClientRead(client->Accepted, std::string_view(Buffer.data(), size));
             if (!failure || client->Closed || generation != Generation) return;
         }
         Drop(client);
@@ -181,7 +182,7 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
             if (Events.OnClientError) Events.OnClientError(code);
             if (generation != Generation) return;
         }
-        if (Events.OnClientDisconnect) Events.OnClientDisconnect();
+        if (Events.OnClientDisconnect) Events.OnClientDisconnect(client->Accepted);
     }
 
     void Drop(const std::shared_ptr<TClient>& client) {

@@ -18,14 +18,17 @@ class TTcpListener {
   public:
     // Raised on the io_context's thread. A handler may call Close() (and Open()
     // again); it must not destroy the listener.
+    // Which client an event is about: never reused while the listener lives.
+    using TClientId = std::uint64_t;
     struct TEvents {
         std::function<void()> OnAccept;
         // One read: what one completed read brought plus what was already waiting
         // on the socket, at most MaxReadSize bytes. Nothing is carried over to
         // the next read.
-        std::function<void(std::string_view)> OnClientRead;
-        // Once per client, after end of stream or after OnClientError.
-        std::function<void()> OnClientDisconnect;
+        std::function<void(TClientId, std::string_view)> OnClientRead;
+        // Once per client, after end of stream or after OnClientError, or when
+        // the client is closed to make room at the cap.
+        std::function<void(TClientId)> OnClientDisconnect;
         // A read failed for another reason than end of stream. The handler may set
         // the code to 0 to silence it; the client is closed either way and
         // OnClientDisconnect follows (unless the handler closed the listener).
