@@ -7,6 +7,7 @@
 #include "lcd/device/key_state.hpp"
 #include "lcd/device/lcd_library.hpp"
 #include "lcd/device/logitech_g15.hpp"
+#include "lcd/pages/flight_page.hpp"
 #include "platform/bdf_font.hpp"
 #include "platform/canvas.hpp"
 #include "platform/timer.hpp"
@@ -70,7 +71,8 @@ class TTavolir : public TEngineState {
     using TEngineState::BullseyeEastChange;
     using TEngineState::BullseyeNorthChange;
 
-    // Pages.
+    // Pages: each prepares its state, draws (lcd/pages/) and, for the airfield
+    // and failure pages, uploads.
     void DrawFlightTemplate();
     void DrawUnitLabels();
     void DrawFlightValues();
@@ -89,14 +91,11 @@ class TTavolir : public TEngineState {
   private:
     // Every page starts on a cleared canvas in the page font.
     void StartPage();
+    // What the flight page shows, read from the state as it is now.
+    pages::TFlightView FlightView() const;
 
     TServices FServices;
     std::shared_ptr<TLcdG15> FLcdKeepAlive;
 };
-
-// Drawing primitives shared by the pages.
-void DrawField(TCanvas& canvas, int X, int Y, std::string_view Text, int Width,
-               bool RightAlign = false);
-void InvertArea(TCanvas& canvas, int X, int Y, int W, int H);
 
 } // namespace tavolir

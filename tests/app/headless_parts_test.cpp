@@ -102,8 +102,8 @@ TEST_F(HeadlessPartsTest, LcdOutputsFromTheirText) {
             MakeLcdOutput(text, Context);
             ADD_FAILURE() << text;
         } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(e.what(),
-                      "unknown LCD output '" + text + "' (terminal, record:PATH or none)");
+            EXPECT_EQ(e.what(), "unknown LCD output '" + text +
+                                    "' (terminal, record:PATH, g15daemon[:HOST:PORT] or none)");
         }
     }
     EXPECT_THROW(MakeLcdOutput("record:" + Dir / "no/such/folder", Context), std::runtime_error);

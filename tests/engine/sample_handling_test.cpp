@@ -5,6 +5,16 @@
 namespace tavolir::test {
 namespace {
 
+// Lit pixels where the bottom line's "VVI" label goes (19 x 11 at 0, 32).
+int LitInVviLabel(const std::string& frameText) {
+    auto frame = FrameFromText(frameText);
+    int lit = 0;
+    for (int y = 32; y < 43; ++y)
+        for (int x = 0; x < 19; ++x)
+            lit += frame[y * 160 + x] != 0;
+    return lit;
+}
+
 TEST_F(EngineTest, StartUpConnectsDrawsTheTemplateAndLeavesTheWatchdogOff) {
     Start();
     EXPECT_EQ(Lcd.Calls(), (std::vector<std::string>{"Init", "ConnectA", "Enumerate", "Open"}));
@@ -78,12 +88,7 @@ TEST_F(EngineTest, EachReadUploadsOnceAndTheSixthSilentTickResets) {
     EXPECT_EQ(Engine.FuelMode, 1);
     EXPECT_FALSE(Engine.ShowTime);
     // Silence keeps the time-of-day bottom line of before the reset: no "VVI" label.
-    auto frame = FrameFromText(Frame());
-    int litInVvi = 0;
-    for (int y = 32; y < 43; ++y)
-        for (int x = 0; x < 19; ++x)
-            litInVvi += frame[y * 160 + x] != 0;
-    EXPECT_EQ(litInVvi, 0);
+    EXPECT_EQ(LitInVviLabel(Frame()), 0);
 }
 
 TEST_F(EngineTest, DisconnectDrawsTheVerticalSpeedTemplateAndResets) {
@@ -95,12 +100,7 @@ TEST_F(EngineTest, DisconnectDrawsTheVerticalSpeedTemplateAndResets) {
     std::size_t before = Uploads();
     Engine.TCPServerClientDisconnect();
     EXPECT_EQ(Uploads(), before + 1);
-    auto frame = FrameFromText(Frame());
-    int litInVvi = 0;
-    for (int y = 32; y < 43; ++y)
-        for (int x = 0; x < 19; ++x)
-            litInVvi += frame[y * 160 + x] != 0;
-    EXPECT_GT(litInVvi, 10);
+    EXPECT_GT(LitInVviLabel(Frame()), 10);
     EXPECT_EQ(Engine.CurrentPage, 1);
     EXPECT_EQ(Engine.FailureCount, 0);
     EXPECT_FALSE(Engine.Daten.Failures[1]);
@@ -175,6 +175,53 @@ TEST_F(EngineTest, DrawErrorSkipsTheUploadButKeepsTheFailureCount) {
     std::size_t before = Uploads();
     Read(Sample({{"hdg=", "1e300"}, {"flen=", "1"}}));
     EXPECT_EQ(Uploads(), before);
+}
+
+TEST_F(EngineTest, BingoOverflowStopsTheFlightPageAfterTheReadings) {
+    Start();
+    Engine.G15MediaStop(); // airfield target
+    Engine.G15MediaNext(); // the first airfield
+    Read(Sample({{"tki=", "600"}, {"hdg=", "10"}}));
+    Read(Sample({{"tki=", "590"}, {"hdg=", "10"}}));
+    const TCanvas before = Engine.DisplayImage;
+    // A flow of 1200 per minute at almost no airspeed: the bingo fuel overflows.
+    Read(Sample({{"tki=", "580"}, {"tas=", "1e-20"}, {"hdg=", "123"}}));
+    EXPECT_EQ(Uploads(), 2u) << "a draw error skips the upload";
+    auto changed = [&](int x0, int x1, int y0, int y1) {
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                if (Engine.DisplayImage.Pixel(x, y) != before.Pixel(x, y)) return true;
+        return false;
+    };
+    EXPECT_TRUE(changed(22, 51, 0, 9)) << "the heading is drawn before the bingo fuel";
+    EXPECT_FALSE(changed(100, 159, 21, 31)) << "the fuel field keeps the previous sample";
+}
+
+TEST_F(EngineTest, FlowTheFuelFieldCannotShowIsForgotten) {
+    struct TCase {
+        int FuelMode;
+        const char* Third; // internal fuel of the third sample, after 3000 twice
+        double Flow;       // stored after it
+    };
+    const TCase cases[] = {
+        {3, "2800", 0},     // 12000 per minute: more than 9999
+        {3, "3010", 0},     // refuelling: negative
+        {3, "2900", 6000},  // shown as it is
+        {1, "2800", 12000}, // other modes keep it
+    };
+    for (const auto& c : cases) {
+        TFakeUiThread ui;
+        TVirtualLcd lcd;
+        TKeyLatch keys;
+        TTavolir engine(TServices{ui, lcd, keys, TestFont(), nullptr});
+        engine.FormCreate({}, nullptr);
+        engine.FuelMode = c.FuelMode;
+        engine.TCPServerClientRead(Sample({{"tki=", "3000"}, {"tke=", "0"}}));
+        engine.TCPServerClientRead(Sample({{"tki=", "3000"}, {"tke=", "0"}}));
+        engine.TCPServerClientRead(Sample({{"tki=", c.Third}, {"tke=", "0"}}));
+        EXPECT_EQ(static_cast<double>(engine.Daten.FuelPerMinute), c.Flow)
+            << "mode " << c.FuelMode << ", " << c.Third;
+    }
 }
 
 TEST_F(EngineTest, UploadErrorIsNotSwallowed) {

@@ -1,4 +1,5 @@
 #include "platform/numbers.hpp"
+#include "support/float_errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,7 @@ constexpr Extended Nan = std::numeric_limits<Extended>::quiet_NaN();
 constexpr Extended Inf = std::numeric_limits<Extended>::infinity();
 constexpr Extended Max = std::numeric_limits<Extended>::max();
 
-// The kind of EFloatError that Call raises, or "none".
-std::string Raised(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const EFloatError& e) {
-        switch (e.Kind()) {
-        case EFloatError::TKind::InvalidOp:
-            return "InvalidOp";
-        case EFloatError::TKind::ZeroDivide:
-            return "ZeroDivide";
-        case EFloatError::TKind::Overflow:
-            return "Overflow";
-        }
-    }
-    return "none";
-}
+using test::Raised;
 
 TEST(CheckedHelpers, RaiseTheFloatErrors) {
     struct Row {

@@ -72,6 +72,11 @@ class TFakeUiThread : public IUiThread {
     }
 
     std::uint64_t Now() const { return FNow; }
+    // Timers that would wake the thread.
+    std::size_t ArmedTimers() const {
+        return std::count_if(FTimers.begin(), FTimers.end(),
+                             [](const TFakeTimer* t) { return t->FArmed; });
+    }
 
   private:
     std::uint64_t FNow = 0;

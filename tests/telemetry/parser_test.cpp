@@ -1,6 +1,7 @@
 #include "telemetry/parser.hpp"
 
 #include "platform/extended_testing.hpp"
+#include "support/float_errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,12 +185,8 @@ TEST(TryParseNumber, ValueBeyondTheExtendedRangeIsAnOverflow) {
     for (const std::string& text : {std::string("1e5000"), std::string("-1e5000"),
                                     std::string(" 1.19e4932 "), "1" + std::string(5000, '0')}) {
         Extended value = -99;
-        try {
-            TryParseNumber(text, value);
-            ADD_FAILURE() << text.substr(0, 12) << " parsed as " << value;
-        } catch (const EFloatError& e) {
-            EXPECT_EQ(e.Kind(), EFloatError::TKind::Overflow) << text.substr(0, 12);
-        }
+        EXPECT_EQ(test::Raised([&] { TryParseNumber(text, value); }), "Overflow")
+            << text.substr(0, 12);
         EXPECT_EQ(value, -99);
     }
 }
@@ -409,13 +406,12 @@ TEST(ParseExportData, FloatErrorStopsAtTheFailingField) {
     struct Row {
         std::string text;
         bool imperial;
-        EFloatError::TKind kind;
+        const char* kind; // the EFloatError raised
         std::function<void(const TDaten&)> check;
     };
     const TDaten previous = Previous();
     const Row rows[] = {
-        {"src=export.lua;asl=1;mod=M;wpt=5;tstart=1e30;tsec=7;mawa=0;", false,
-         EFloatError::TKind::InvalidOp,
+        {"src=export.lua;asl=1;mod=M;wpt=5;tstart=1e30;tsec=7;mawa=0;", false, "InvalidOp",
          [&](const TDaten& r) {
              EXPECT_EQ(r.AltitudeMsl, 1);
              EXPECT_EQ(r.Mode, "M");
@@ -426,36 +422,31 @@ TEST(ParseExportData, FloatErrorStopsAtTheFailingField) {
              EXPECT_EQ(r.Failures, previous.Failures);
              EXPECT_EQ(r.TimeOfDay, previous.TimeOfDay);
          }},
-        {"src=export.lua;tstart=-9.3e18;tsec=1", false, EFloatError::TKind::InvalidOp,
+        {"src=export.lua;tstart=-9.3e18;tsec=1", false, "InvalidOp",
          [&](const TDaten& r) { EXPECT_EQ(r.ElapsedTime, previous.ElapsedTime); }},
-        {"src=export.lua;asl=1e5000;agl=1", false, EFloatError::TKind::Overflow,
+        {"src=export.lua;asl=1e5000;agl=1", false, "Overflow",
          [&](const TDaten& r) {
              EXPECT_EQ(r.AltitudeMsl, previous.AltitudeMsl);
              EXPECT_EQ(r.AltitudeAgl, previous.AltitudeAgl);
          }},
-        {"src=export.lua;ias=1e4930;tas=1", false, EFloatError::TKind::Overflow,
+        {"src=export.lua;ias=1e4930;tas=1", false, "Overflow",
          [&](const TDaten& r) {
              EXPECT_EQ(r.Ias, previous.Ias);
              EXPECT_EQ(r.Tas, previous.Tas);
          }},
-        {"src=export.lua;asl=2;tki=1e4932;tke=1", true, EFloatError::TKind::Overflow,
+        {"src=export.lua;asl=2;tki=1e4932;tke=1", true, "Overflow",
          [&](const TDaten& r) {
              EXPECT_TRUE(WithinUlps(r.AltitudeMsl, 6.561679790026246719160104986876640419948L));
              EXPECT_EQ(r.FuelInternal, previous.FuelInternal);
              EXPECT_EQ(r.FuelExternal, previous.FuelExternal);
          }},
-        {"src=export.lua;hdg=1e4931", false, EFloatError::TKind::Overflow,
+        {"src=export.lua;hdg=1e4931", false, "Overflow",
          [&](const TDaten& r) { EXPECT_EQ(r.Heading, previous.Heading); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         TDaten record = previous;
-        try {
-            ParseExportData(row.text, row.imperial, record);
-            ADD_FAILURE() << "no EFloatError";
-        } catch (const EFloatError& e) {
-            EXPECT_EQ(e.Kind(), row.kind);
-        }
+        EXPECT_EQ(test::Raised([&] { ParseExportData(row.text, row.imperial, record); }), row.kind);
         row.check(record);
     }
     // The same overflowing fuel is fine in metric units: only the conversion overflows.

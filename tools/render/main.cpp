@@ -4,6 +4,7 @@
 #include "frame_output.hpp"
 #include "inert_ui_thread.hpp"
 #include "lcd/device/virtual_lcd.hpp"
+#include "render_frame.hpp"
 #include "render_state.hpp"
 #include "tool_support.hpp"
 
@@ -117,15 +118,7 @@ int main(int argc, char** argv) {
         TKeyLatch keys;
         TTavolir engine(TServices{ui, lcd, keys, LoadLcdFont(fontPath, ExecutableDir()),
                                   [](const std::string& m) { std::cerr << m << "\n"; }});
-        engine.FormCreate(state.Extras ? std::vector<std::string>{"-zumtax"}
-                                       : std::vector<std::string>{},
-                          nullptr);
-        ApplyRenderState(engine, state);
-        for (const auto& sample : samples) {
-            engine.TCPServerAccept();
-            engine.TCPServerClientRead(sample);
-        }
-        const TLcdFrame& frame = lcd.LastFrame();
+        const TLcdFrame frame = RenderFrame(engine, lcd, state, samples);
         std::string data = format == "text"  ? FrameToText(frame)
                            : format == "pbm" ? FrameToPbm(frame, rawPbm)
                                              : FrameToPng(frame, scale, lcdLook);

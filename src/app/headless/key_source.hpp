@@ -23,4 +23,13 @@ class IKeySource {
 // Throws std::runtime_error naming the path when it cannot be read.
 std::unique_ptr<IKeySource> MakeKeySource(std::string_view optionText, THeadlessContext& context);
 
+// Builds the media-key source for --media-keys's text: "evdev" (every input
+// device with the media keys), "evdev:DEVICE" (one device or FIFO of input
+// events); "terminal" and "none" read no device (nullptr). Unknown text throws
+// std::invalid_argument.
+std::unique_ptr<IKeySource> MakeMediaKeySource(std::string_view optionText,
+                                               THeadlessContext& context);
+
+inline constexpr const char* MediaKeySourceNames = "none, terminal or evdev[:DEVICE]";
+
 } // namespace tavolir

@@ -1,5 +1,6 @@
 #include "app/headless/lcd_output.hpp"
 
+#include "app/headless/g15daemon_output.hpp"
 #include "app/headless/record_output.hpp"
 #include "app/headless/terminal_output.hpp"
 
@@ -8,11 +9,12 @@
 namespace tavolir {
 
 std::unique_ptr<ILcdOutput> MakeLcdOutput(std::string_view text, THeadlessContext& context) {
-    (void)context;
     if (text == "none") return nullptr;
     if (text == "terminal") return std::make_unique<TTerminalOutput>();
     if (text.starts_with("record:") && text.size() > 7)
         return std::make_unique<TRecordOutput>(std::string(text.substr(7)));
+    if (text == "g15daemon" || text.starts_with("g15daemon:"))
+        return std::make_unique<TG15DaemonOutput>(ParseG15DaemonAddress(text.substr(9)), context);
     throw std::invalid_argument("unknown LCD output '" + std::string(text) + "' (" +
                                 LcdOutputNames + ")");
 }

@@ -20,6 +20,8 @@ namespace tavolir {
 struct THeadlessContext {
     boost::asio::io_context& Io;
     TKeyInput& Keys;
+    // The terminal's n, p, space and s act as media keys (--media-keys terminal).
+    bool TerminalMediaKeys = true;
 };
 
 class ILcdOutput {
@@ -36,12 +38,13 @@ class ILcdOutput {
     virtual void Frame(const TLcdFrame& frame) = 0;
 };
 
-// Builds an output from its --lcd text: "terminal", "record:PATH" or "none"
-// (nullptr). Unknown text throws std::invalid_argument; an output that cannot
-// open what it needs throws std::runtime_error naming it.
+// Builds an output from its --lcd text: "terminal", "record:PATH",
+// "g15daemon[:HOST:PORT]" or "none" (nullptr). Unknown text throws std::invalid_argument; an output
+// that cannot open what it needs throws std::runtime_error naming it.
 std::unique_ptr<ILcdOutput> MakeLcdOutput(std::string_view optionText, THeadlessContext& context);
 
 // The outputs, for --help and the unknown-output message.
-inline constexpr const char* LcdOutputNames = "terminal, record:PATH or none";
+inline constexpr const char* LcdOutputNames =
+    "terminal, record:PATH, g15daemon[:HOST:PORT] or none";
 
 } // namespace tavolir

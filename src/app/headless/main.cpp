@@ -1,5 +1,6 @@
-// tavolir: the engine headless on Linux. Telemetry over TCP, the LCD in the
-// terminal, recorded to a file, or nowhere; keys from the terminal or a file.
+// tavolir: the engine headless on Linux. Telemetry over TCP, the LCD through
+// g15daemon, in the terminal, recorded to a file, or nowhere; keys from the
+// keyboard, the input devices, the terminal or a file.
 #include "app/headless/key_input.hpp"
 #include "app/headless/key_source.hpp"
 #include "app/headless/lcd_output.hpp"
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     TVirtualLcd lcd;
     TKeyLatch latch;
     TKeyInput keys(io, lcd, latch);
-    THeadlessContext context{io, keys};
+    THeadlessContext context{io, keys, options.MediaKeys == "terminal"};
 
     // Outputs and key sources, with everything they read or write opened now:
     // a bad path ends the program here, before anything has started.
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
             if (auto output = MakeLcdOutput(text, context)) outputs.push_back(std::move(output));
             terminal = terminal || text == "terminal";
         }
+        if (auto source = MakeMediaKeySource(options.MediaKeys, context))
+            keySources.push_back(std::move(source));
     } catch (const std::invalid_argument& e) {
         std::cerr << "tavolir: " << e.what() << "\n";
         return 2;

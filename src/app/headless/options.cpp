@@ -30,13 +30,20 @@ TParsedOptions ParseOptions(int argc, char** argv) {
         ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
         ->capture_default_str();
     app.add_option("--lcd", o.Lcds,
-                   "LCD output, repeatable: terminal, record:PATH (appends 6,880-byte frames) "
-                   "or none (default: terminal when standard output is a terminal, else none)");
+                   "LCD output, repeatable: terminal, record:PATH (appends 6,880-byte frames), "
+                   "g15daemon[:HOST:PORT] (the keyboard through g15daemon, default "
+                   "127.0.0.1:15550) or none (default: terminal when standard output is a "
+                   "terminal, else none)");
     app.add_option("--bullseye-north", north, "Bullseye latitude D:M:S (40-47, 0-59, 0-59)");
     app.add_option("--bullseye-east", east, "Bullseye longitude D:M:S (30-44, 0-59, 0-59)");
     app.add_option("--font", o.FontPath, "LCD font file (BDF)");
     app.add_option("--keys-from", o.KeysFrom,
                    "File or FIFO of key names, one per line: A B C D next previous playpause stop");
+    app.add_option("--media-keys", o.MediaKeys,
+                   "Media keys from: evdev (every input device that has them; needs the input "
+                   "group), evdev:DEVICE (one device, or a FIFO of input events), terminal (n, p, "
+                   "space, s with --lcd terminal) or none (default: evdev with --lcd g15daemon, "
+                   "else terminal)");
 
     std::vector<std::string> cliArgs;
     for (int i = argc - 1; i >= (o.Extras ? 2 : 1); --i)
@@ -61,6 +68,12 @@ TParsedOptions ParseOptions(int argc, char** argv) {
         return {std::nullopt, 2};
     }
     if (o.Lcds.empty()) o.Lcds.push_back(::isatty(STDOUT_FILENO) ? "terminal" : "none");
+    if (o.MediaKeys.empty()) {
+        bool daemon = false;
+        for (const auto& lcd : o.Lcds)
+            daemon = daemon || lcd == "g15daemon" || lcd.starts_with("g15daemon:");
+        o.MediaKeys = daemon ? "evdev" : "terminal";
+    }
     return {std::move(o), 0};
 }
 

@@ -26,6 +26,9 @@ struct TOptions {
     std::optional<TDms> BullseyeEast;
     std::string FontPath;
     std::string KeysFrom;
+    // --media-keys text; never empty after parsing: evdev with a g15daemon
+    // output, else terminal.
+    std::string MediaKeys;
 };
 
 // Parses and checks the command line. Returns the options, or the exit status

@@ -63,6 +63,9 @@ void TTerminalKeys::PlayNext() {
         default:
             break;
         }
+        const bool media = key == TKeyName::Next || key == TKeyName::Previous ||
+                           key == TKeyName::PlayPause || key == TKeyName::Stop;
+        if (key && media && !FContext.TerminalMediaKeys) key.reset();
         if (key) {
             FContext.Keys.Press(*key, [this] { PlayNext(); });
             return;

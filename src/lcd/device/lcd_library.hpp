@@ -1,6 +1,7 @@
-// What Tavolir relies on of the keyboard's LCD library, as one seam with an
-// implementation per platform (vendor DLL on Windows, g15daemon on Linux, an
-// in-process virtual LCD for the terminal, the browser and tests).
+// What Tavolir relies on of the keyboard's LCD library, as one seam. It is
+// implemented by the vendor DLL on Windows (platform/win32) and by an
+// in-process virtual LCD (the headless program's terminal view and recorder,
+// the tools and the tests); other back ends plug in here.
 #pragma once
 
 #include <array>

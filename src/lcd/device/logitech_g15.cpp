@@ -21,6 +21,7 @@ TG15::TG15(IUiThread& ui, ILcdLibrary& library, IKeyState& keys)
 TG15::~TG15() {
     // Reports that arrive later (the device stays open) find no component.
     FShared->Owner = nullptr;
+    if (FMediaTimer) FKeys.SetOnPress(nullptr);
     if (FLcd) {
         FLcd->SetOnSoftButtons(nullptr);
         FLcd->SetOnConfigureRequest(nullptr);
@@ -72,6 +73,16 @@ bool TG15::Connect() {
         FMediaTimer->OnTimer = [this] { MediaTimerTick(); };
         FMediaTimer->SetInterval(MediaTimerInterval);
         FMediaTimer->SetEnabled(true);
+        if (FKeys.SignalsPresses()) {
+            // A latched key wakes the poll, which sleeps again after a tick that
+            // found nothing: an idle Tavolir does not wake every 10 ms.
+            FKeys.SetOnPress([shared, ui] {
+                ui->Post([shared] {
+                    auto current = shared.lock();
+                    if (current && current->Owner) current->Owner->MediaKeyWaiting();
+                });
+            });
+        }
 
         ScreenCanvas->BrushColor = clWhite;
         ScreenCanvas->FontColor = clBlack;
@@ -139,9 +150,18 @@ void TG15::MediaTimerTick() {
         {VK_MEDIA_PLAY_PAUSE, &TG15::OnMediaPlayPause},
         {VK_MEDIA_STOP, &TG15::OnMediaStop},
     };
+    bool anyPressed = false;
     for (const auto& [key, event] : keys) {
-        if (FKeys.WasPressedSinceLastQuery(key) && this->*event) (this->*event)(*this);
+        if (!FKeys.WasPressedSinceLastQuery(key)) continue;
+        anyPressed = true;
+        if (this->*event) (this->*event)(*this);
     }
+    if (!anyPressed && FKeys.SignalsPresses() && FMediaTimer) FMediaTimer->SetEnabled(false);
+}
+
+void TG15::MediaKeyWaiting() {
+    // Already running: the press is read at the next 10 ms step.
+    if (FMediaTimer) FMediaTimer->SetEnabled(true);
 }
 
 } // namespace tavolir

@@ -65,6 +65,7 @@ class TG15 {
     void ConfigureRequested();
     void KeyTimerTick();
     void MediaTimerTick();
+    void MediaKeyWaiting();
     void DispatchButtons(std::uint32_t Buttons);
 
     IUiThread& FUi;

@@ -1,5 +1,5 @@
 // An LCD library in-process: a virtual keyboard LCD whose frames go to sinks
-// (terminal, recorder, browser, tests) and whose soft buttons any thread can press.
+// (terminal, recorder, tests) and whose soft buttons any thread can press.
 #pragma once
 
 #include "lcd/device/lcd_library.hpp"

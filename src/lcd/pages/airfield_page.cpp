@@ -1,13 +1,14 @@
 // The airfield page: the static data of the selected airfield.
-#include "engine/tavolir.hpp"
+#include "lcd/pages/airfield_page.hpp"
+#include "lcd/pages/primitives.hpp"
 #include "navigation/geodesy.hpp"
+#include "navigation/tables.hpp"
 
-namespace tavolir {
+#include <utility>
 
-void TTavolir::DrawAirfieldPage() {
-    if (CurrentPage != 2) return;
-    TCanvas& c = DisplayImage;
-    StartPage();
+namespace tavolir::pages {
+
+void DrawAirfieldPage(TCanvas& c, const TAirfieldView& view) {
     c.TextOut(0, -1, "Name");
     c.TextOut(0, 10, "Position");
     c.TextOut(0, 21, "ILS");
@@ -17,18 +18,17 @@ void TTavolir::DrawAirfieldPage() {
     for (auto [x, y] : {std::pair{34, -1}, {34, 10}, {34, 21}, {116, 21}, {34, 32}, {116, 32}})
         c.TextOut(x, y, ":");
 
-    if (SelectedAirfield >= 0 && SelectedAirfield < AirFieldCount) {
-        const TAirField& a = AirFields[static_cast<std::size_t>(SelectedAirfield)];
+    if (view.SelectedAirfield >= 0 && view.SelectedAirfield < AirFieldCount) {
+        const TAirField& a = AirFields[static_cast<std::size_t>(view.SelectedAirfield)];
         DrawField(c, 39, -1, a.Name, 121);
         DrawField(c, 39, 10, FormatDMS(a.Latitude) + " N   " + FormatDMS(a.Longitude) + " E", 121);
         DrawField(c, 39, 21, a.Ils, 50);
         DrawField(c, 121, 21, a.Icao, 40);
         DrawField(c, 39, 32, a.Runway, 50);
         Extended level = a.Level;
-        if (Imperial) level = level / MetresPerFoot;
-        DrawField(c, 121, 32, FormatPlain(RoundToUnits(level)) + " " + UnitAltitude, 40);
+        if (view.Imperial) level = level / MetresPerFoot;
+        DrawField(c, 121, 32, FormatPlain(RoundToUnits(level)) + " " + view.UnitAltitude, 40);
     }
-    UpdateLcd();
 }
 
-} // namespace tavolir
+} // namespace tavolir::pages

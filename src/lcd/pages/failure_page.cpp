@@ -1,7 +1,8 @@
 // The failure page: a 4x4 grid of systems, failed ones inverted.
-#include "engine/tavolir.hpp"
+#include "lcd/pages/failure_page.hpp"
+#include "lcd/pages/primitives.hpp"
 
-namespace tavolir {
+namespace tavolir::pages {
 
 namespace {
 
@@ -26,9 +27,7 @@ constexpr TFailureCell FailureCells[16] = {
 
 } // namespace
 
-void TTavolir::DrawFailurePage() {
-    TCanvas& c = DisplayImage;
-    StartPage();
+void DrawFailurePage(TCanvas& c, const TFailureView& view) {
     for (const auto& cell : FailureCells)
         c.TextOut(cell.LabelX, cell.LabelY, cell.Label);
     for (int i = 0; i <= 4; ++i) {
@@ -39,9 +38,8 @@ void TTavolir::DrawFailurePage() {
         c.LineTo(x, 41);
     }
     for (const auto& cell : FailureCells)
-        if (Daten.Failures[static_cast<std::size_t>(cell.Flag)])
+        if (view.Failures[static_cast<std::size_t>(cell.Flag)])
             InvertArea(c, cell.X, cell.Y, cell.W, cell.H);
-    UpdateLcd();
 }
 
-} // namespace tavolir
+} // namespace tavolir::pages

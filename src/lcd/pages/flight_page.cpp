@@ -1,10 +1,11 @@
 // The flight page: template, unit labels, values and direction letters.
-#include "engine/tavolir.hpp"
+#include "lcd/pages/flight_page.hpp"
+#include "lcd/pages/primitives.hpp"
 #include "navigation/geodesy.hpp"
 
 #include <cctype>
 
-namespace tavolir {
+namespace tavolir::pages {
 
 namespace {
 
@@ -42,13 +43,11 @@ const char* SectorLetters(long v) {
 
 } // namespace
 
-void TTavolir::DrawFlightTemplate() {
-    TCanvas& c = DisplayImage;
-    StartPage();
+void DrawFlightTemplate(TCanvas& c, const TFlightView& view) {
     c.TextOut(0, -1, "Hdg");
     c.TextOut(0, 10, "IAS");
     c.TextOut(0, 21, "Alt");
-    if (ShowTime) {
+    if (view.ShowTime) {
         DrawField(c, 0, 32, " ", 19, false);
     } else {
         DrawField(c, 0, 32, "VVI", 19, false);
@@ -57,9 +56,9 @@ void TTavolir::DrawFlightTemplate() {
     c.TextOut(19, -1, ":");
     c.TextOut(19, 10, ":");
     c.TextOut(19, 21, ":");
-    DrawField(c, 78, -1, NavLabel(NavTarget), 17, false);
+    DrawField(c, 78, -1, NavLabel(view.NavTarget), 17, false);
     c.TextOut(78, 10, "B|R");
-    DrawField(c, 78, 21, FuelLabel(FuelMode), 17, false);
+    DrawField(c, 78, 21, FuelLabel(view.FuelMode), 17, false);
     c.TextOut(78, 32, "Pwr");
     c.TextOut(95, -1, ":");
     c.TextOut(95, 10, ":");
@@ -67,106 +66,101 @@ void TTavolir::DrawFlightTemplate() {
     c.TextOut(95, 32, ":");
     c.TextOut(119, 10, "|");
     c.TextOut(116, 32, "|");
-    DrawUnitLabels();
+    DrawUnitLabels(c, view);
 }
 
-void TTavolir::DrawUnitLabels() {
-    TCanvas& c = DisplayImage;
+void DrawUnitLabels(TCanvas& c, const TFlightView& view) {
     c.TextOut(52, -1, "\xB0");
-    DrawField(c, 52, 10, UnitSpeed, 20, false);
-    DrawField(c, 52, 21, UnitAltitude, 15, false);
-    if (!ShowTime) DrawField(c, 52, 32, UnitVertSpeed, 22, false);
-    DrawField(c, 148, 10, UnitDistance, 10, false);
+    DrawField(c, 52, 10, view.Units.UnitSpeed, 20, false);
+    DrawField(c, 52, 21, view.Units.UnitAltitude, 15, false);
+    if (!view.ShowTime) DrawField(c, 52, 32, view.Units.UnitVertSpeed, 22, false);
+    DrawField(c, 148, 10, view.Units.UnitDistance, 10, false);
 }
 
-void TTavolir::DrawFlightValues() {
-    TCanvas& c = DisplayImage;
-    DrawField(c, 22, -1, FormatZeroPadded(RoundToUnits(Daten.Heading), 3), 29, true);
-    DrawField(c, 22, 10, FormatThousands(RoundToUnits(Daten.Ias), Format), 29, true);
-    DrawField(c, 22, 21, FormatThousands(RoundToUnits(Daten.AltitudeMsl), Format), 29, true);
+void DrawFlightReadings(TCanvas& c, const TFlightView& view) {
+    const TDaten& d = view.Daten;
+    DrawField(c, 22, -1, FormatZeroPadded(RoundToUnits(d.Heading), 3), 29, true);
+    DrawField(c, 22, 10, FormatThousands(RoundToUnits(d.Ias), view.Format), 29, true);
+    DrawField(c, 22, 21, FormatThousands(RoundToUnits(d.AltitudeMsl), view.Format), 29, true);
 
-    if (ShowTime) {
-        DrawField(c, 0, 32, Daten.TimeOfDay, 65, false);
-    } else if (Daten.AutopilotMode != "OFF") {
+    if (view.ShowTime) {
+        DrawField(c, 0, 32, d.TimeOfDay, 65, false);
+    } else if (d.AutopilotMode != "OFF") {
         DrawField(c, 0, 32, "ACS", 19, false);
         DrawField(c, 19, 32, ":", 2, false);
-        DrawField(c, 23, 32, Daten.AutopilotMode, 54, false);
+        DrawField(c, 23, 32, d.AutopilotMode, 54, false);
     } else {
         DrawField(c, 0, 32, "VVI", 19, false);
         DrawField(c, 19, 32, ":", 2, false);
         DrawField(c, 22, 32,
-                  FormatPlain(static_cast<double>(Trunc64(RoundToUnits(Daten.VerticalSpeed)))), 29,
+                  FormatPlain(static_cast<double>(Trunc64(RoundToUnits(d.VerticalSpeed)))), 29,
                   true);
-        DrawField(c, 52, 32, UnitVertSpeed, 22, false);
+        DrawField(c, 52, 32, view.Units.UnitVertSpeed, 22, false);
     }
+}
 
-    std::string courseText;
-    std::string distanceText;
-    std::string nameText;
-    auto courseAndDistance = [&](Extended latitude, Extended longitude) -> Extended {
-        Extended course = GreatCircleCourse(Daten.Latitude, Daten.Longitude, latitude, longitude);
-        courseText = FormatZeroPadded(RoundToUnits(course), 3) + "\xB0";
-        Extended distance =
-            GreatCircleDistance(Daten.Latitude, Daten.Longitude, latitude, longitude) / 1000;
-        if (Imperial) distance = CheckFinite(distance / KmPerNauticalMile);
-        double r = RoundToTenths(distance);
-        distanceText = r >= 1000 ? FormatThousands(r, Format) : FormatThousandsTenth(r, Format);
-        return distance;
-    };
-    if (NavTarget == 1 && SelectedAirfield < 0) {
-        courseText = "360\xB0";
-        distanceText = "0.0";
-        nameText = "---";
-    } else if (NavTarget == 1) {
-        const TAirField& a = AirFields.at(static_cast<std::size_t>(SelectedAirfield));
-        Extended distance = courseAndDistance(a.Latitude, a.Longitude);
-        ComputeBingoFuel(distance);
-        nameText = a.Icao;
-    } else if (NavTarget == 2) {
-        const TBullseye& b = Bullseyes.at(static_cast<std::size_t>(SelectedBullseye));
-        nameText = b.Name;
-        courseAndDistance(b.Latitude, b.Longitude);
-    }
+TTargetReadout TargetReadout(const TFlightView& view, Extended latitude, Extended longitude,
+                             Extended& Distance) {
+    const TDaten& d = view.Daten;
+    TTargetReadout target;
+    Extended course = GreatCircleCourse(d.Latitude, d.Longitude, latitude, longitude);
+    target.Course = FormatZeroPadded(RoundToUnits(course), 3) + "\xB0";
+    Extended distance = GreatCircleDistance(d.Latitude, d.Longitude, latitude, longitude) / 1000;
+    if (view.Imperial) distance = CheckFinite(distance / KmPerNauticalMile);
+    double r = RoundToTenths(distance);
+    target.Distance =
+        r >= 1000 ? FormatThousands(r, view.Format) : FormatThousandsTenth(r, view.Format);
+    Distance = distance;
+    return target;
+}
 
-    DrawDirectionLetters(courseText);
-    if (NavTarget == 1) DrawField(c, 78, -1, "AF", 17, false);
-    if (NavTarget == 2) DrawField(c, 78, -1, "BE", 17, false);
-    DrawField(c, 100, -1, nameText, 35, false);
-    DrawField(c, 100, 10, courseText, 15, true);
-    DrawField(c, 121, 10, distanceText, 26, true);
+TTargetReadout NoTargetReadout() {
+    return {"---", "360\xB0", "0.0"};
+}
 
+void DrawTarget(TCanvas& c, const TFlightView& view, const TTargetReadout& target) {
+    DrawDirectionLetters(c, view.ExtrasEnabled, target.Course);
+    if (view.NavTarget == 1) DrawField(c, 78, -1, "AF", 17, false);
+    if (view.NavTarget == 2) DrawField(c, 78, -1, "BE", 17, false);
+    DrawField(c, 100, -1, target.Name, 35, false);
+    DrawField(c, 100, 10, target.Course, 15, true);
+    DrawField(c, 121, 10, target.Distance, 26, true);
+}
+
+void DrawFuelAndPower(TCanvas& c, const TFlightView& view) {
+    const TDaten& d = view.Daten;
     Extended fuel = 0;
-    switch (FuelMode) {
+    switch (view.FuelMode) {
     case 1:
-        fuel = Daten.FuelInternal + Daten.FuelExternal;
+        fuel = d.FuelInternal + d.FuelExternal;
         break;
     case 2:
-        fuel = Daten.FuelExternal;
+        fuel = d.FuelExternal;
         break;
     case 3:
-        if (Daten.FuelPerMinute > 9999 || !(Daten.FuelPerMinute >= 0)) Daten.FuelPerMinute = 0;
-        fuel = Daten.FuelPerMinute;
+        fuel = d.FuelPerMinute;
         break;
     case 4:
-        fuel = Daten.BingoFuel;
+        fuel = d.BingoFuel;
         break;
     default:
         break;
     }
-    std::string valueText = FormatThousands(RoundToUnits(fuel), Format) + " " + UnitMass;
-    DrawField(c, 78, 21, FuelLabel(FuelMode), 17, false);
+    std::string valueText =
+        FormatThousands(RoundToUnits(fuel), view.Format) + " " + view.Units.UnitMass;
+    DrawField(c, 78, 21, FuelLabel(view.FuelMode), 17, false);
     DrawField(c, 100, 21, valueText, 60, false);
 
-    DrawField(c, 100, 32, FormatPlain(RoundToUnits(Daten.RpmLeft)), 15, true);
-    DrawField(c, 120, 32, FormatPlain(RoundToUnits(Daten.RpmRight)), 15, false);
+    DrawField(c, 100, 32, FormatPlain(RoundToUnits(d.RpmLeft)), 15, true);
+    DrawField(c, 120, 32, FormatPlain(RoundToUnits(d.RpmRight)), 15, false);
 
-    if (FuelMode == 1 && SelectedAirfield >= 0 && Daten.BingoFuel > 0 &&
-        Daten.BingoFuel > Daten.FuelInternal + Daten.FuelExternal && Daten.AltitudeAgl > 3)
+    if (view.FuelMode == 1 && view.SelectedAirfield >= 0 && d.BingoFuel > 0 &&
+        d.BingoFuel > d.FuelInternal + d.FuelExternal && d.AltitudeAgl > 3)
         InvertArea(c, 100, 21, 39, 10);
 }
 
-void TTavolir::DrawDirectionLetters(const std::string& courseText) {
-    if (!ExtrasEnabled) return;
+void DrawDirectionLetters(TCanvas& c, bool extrasEnabled, const std::string& courseText) {
+    if (!extrasEnabled) return;
     long v = 0;
     for (char ch : courseText) {
         if (!std::isdigit(static_cast<unsigned char>(ch))) break;
@@ -177,7 +171,7 @@ void TTavolir::DrawDirectionLetters(const std::string& courseText) {
         v += 180;
     else
         v -= 180;
-    DrawField(DisplayImage, 140, -1, std::string("[") + SectorLetters(v) + "]", 20, true);
+    DrawField(c, 140, -1, std::string("[") + SectorLetters(v) + "]", 20, true);
 }
 
-} // namespace tavolir
+} // namespace tavolir::pages

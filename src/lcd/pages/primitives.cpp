@@ -1,5 +1,7 @@
 // Fields and inverted areas: the two drawing routines all pages share.
-#include "engine/tavolir.hpp"
+#include "lcd/pages/primitives.hpp"
+
+#include <string>
 
 namespace tavolir {
 

@@ -140,6 +140,41 @@ TEST_F(G15Test, MediaKeysArePolledInOrderAndUsedUpWithoutHandler) {
     EXPECT_FALSE(Keys.WasPressedSinceLastQuery(VK_MEDIA_STOP));
 }
 
+TEST_F(G15Test, AnIdleMediaPollSleepsUntilAKeyIsLatched) {
+    Ui.Advance(20);
+    EXPECT_EQ(Ui.ArmedTimers(), 0u); // nothing waits: nothing wakes the thread
+    std::thread source([this] { Keys.Press(VK_MEDIA_NEXT_TRACK); });
+    source.join();
+    Ui.Advance(9);
+    EXPECT_TRUE(Events.empty());
+    Ui.Advance(1); // the 10 ms step, as before
+    EXPECT_EQ(Events, std::vector<std::string>{"Next"});
+    // Keys latched while the poll runs are read in the poll's order.
+    Keys.Press(VK_MEDIA_PLAY_PAUSE);
+    Keys.Press(VK_MEDIA_PREV_TRACK);
+    Ui.Advance(10);
+    EXPECT_EQ(Events, (std::vector<std::string>{"Next", "Previous", "PlayPause"}));
+    Ui.Advance(10);
+    EXPECT_EQ(Ui.ArmedTimers(), 0u);
+}
+
+TEST(G15, AKeyStateWithoutSignalsIsPolledEvery10Ms) {
+    struct TPolledKeys : IKeyState {
+        int Queries = 0;
+        bool WasPressedSinceLastQuery(std::uint32_t) override { return ++Queries, false; }
+    };
+    TFakeUiThread ui;
+    TVirtualLcd lcd;
+    TPolledKeys keys;
+    TCanvas canvas(TestFont());
+    TG15 g15(ui, lcd, keys);
+    g15.ScreenCanvas = &canvas;
+    ASSERT_TRUE(g15.Connect());
+    ui.Advance(100);
+    EXPECT_EQ(keys.Queries, 40);
+    EXPECT_EQ(ui.ArmedTimers(), 1u);
+}
+
 TEST_F(G15Test, ConnectSetsTheCanvasAndUploadsBlankThenCanvas) {
     EXPECT_EQ(Lcd.FrameCount(), 2u);
     EXPECT_EQ(Canvas.FontName, "icq");

@@ -1,7 +1,8 @@
 // The three pages as pictures: goldens as text art, and the pixel facts that
 // hold whatever the font.
 #include "frame_output.hpp"
-#include "render_state.hpp"
+#include "lcd/pages/primitives.hpp"
+#include "render_frame.hpp"
 #include "support/engine_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,10 @@ std::vector<TPageCase> PageCases() {
         {"flight_autopilot",
          State([](TRenderState& s) { s.FuelMode = 4, s.NavTarget = 1; }),
          {Sample({{"acs=", "FOLLOW_ROUTE"}, {"vvi=", "-3.4"}})}},
+        // Nothing selected: the placeholders (name ---, course 360, distance 0.0) and [S].
+        {"flight_airfield_none_extras",
+         State([](TRenderState& s) { s.NavTarget = 1, s.Extras = true; }),
+         {Sample()}},
         {"airfield_selected", State([](TRenderState& s) { s.Page = 2, s.Airfield = 10; }), {}},
         {"airfield_none", State([](TRenderState& s) { s.Page = 2; }), {}},
         {"failures_several",
@@ -60,35 +65,22 @@ std::vector<TPageCase> PageCases() {
     };
 }
 
-class PagesTest : public EngineTest {
+class PagesTest : public ::testing::Test {
   protected:
-    std::string Draw(const TRenderState& state, const std::vector<std::string>& samples) {
-        Start(state.Extras ? std::vector<std::string>{"-zumtax"} : std::vector<std::string>{});
-        ApplyRenderState(Engine, state);
-        for (const auto& s : samples) {
-            Engine.TCPServerAccept();
-            Read(s);
-        }
-        return Frame();
+    // A fresh engine on fakes, drawn as tavolir-render draws.
+    static std::string Draw(const TRenderState& state, const std::vector<std::string>& samples) {
+        TFakeUiThread ui;
+        TVirtualLcd lcd;
+        TKeyLatch keys;
+        TTavolir engine(TServices{ui, lcd, keys, TestFont(), nullptr});
+        return FrameToText(RenderFrame(engine, lcd, state, samples));
     }
 };
 
 TEST_F(PagesTest, GoldenFrames) {
     const bool update = std::getenv("TAVOLIR_UPDATE_GOLDENS") != nullptr;
     for (const auto& c : PageCases()) {
-        TFakeUiThread ui;
-        TVirtualLcd lcd;
-        TKeyLatch keys;
-        TTavolir engine(TServices{ui, lcd, keys, TestFont(), nullptr});
-        engine.FormCreate(c.State.Extras ? std::vector<std::string>{"-zumtax"}
-                                         : std::vector<std::string>{},
-                          nullptr);
-        ApplyRenderState(engine, c.State);
-        for (const auto& s : c.Samples) {
-            engine.TCPServerAccept();
-            engine.TCPServerClientRead(s);
-        }
-        std::string frame = FrameToText(lcd.LastFrame());
+        std::string frame = Draw(c.State, c.Samples);
         if (update) std::ofstream(GoldenPath(c.Name)) << frame;
         std::ifstream in(GoldenPath(c.Name));
         std::string golden(std::istreambuf_iterator<char>(in), {});
@@ -119,28 +111,6 @@ TEST_F(PagesTest, FailureGridFacts) {
     EXPECT_TRUE(Lit(frame, 121, 31));
     EXPECT_FALSE(Lit(frame, 41, 1));
     EXPECT_FALSE(Lit(frame, 121, 1));
-}
-
-TEST_F(PagesTest, FlightPageWithoutAirfieldShowsPlaceholders) {
-    std::string withNone =
-        Draw(State([](TRenderState& s) { s.NavTarget = 1, s.Extras = true; }), {Sample()});
-    // The same texts drawn by hand where the page puts them.
-    TCanvas canvas(TestFont());
-    canvas.TextOut(100, -1, "---");
-    auto right = [&](int x, int width, const char* text) {
-        canvas.TextOut(x + std::max(0, width - canvas.TextWidth(text)), 10, text);
-    };
-    right(100, 15, "360\xB0");
-    right(121, 26, "0.0");
-    canvas.TextOut(140 + std::max(0, 20 - canvas.TextWidth("[S]")), -1, "[S]");
-    TLgLcdBitmap160x43x1 expected;
-    CanvasToLcdBitmap(canvas, expected);
-    auto frame = FrameFromText(withNone);
-    for (auto [x0, x1, y0, y1] : {std::array{100, 135, 0, 9}, std::array{100, 119, 10, 20},
-                                  std::array{121, 147, 10, 20}, std::array{140, 160, 0, 9}})
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                ASSERT_EQ(frame[y * 160 + x], expected.Pixels[y * 160 + x]) << x << "," << y;
 }
 
 TEST_F(PagesTest, LeftValueFieldsEndBeforeTheUnitLabels) {
@@ -178,9 +148,10 @@ TEST(Primitives, InvertAreaIsInclusiveAndDrawFieldBlanksItsWidth) {
     for (int x = 0; x < 19; ++x)
         ASSERT_EQ(canvas.Pixel(x, 5), clWhite) << x;
 
+    // Digits are 5 pixels wide: "12" right-aligned in 29 pixels starts 19 in.
     TCanvas a(TestFont()), b(TestFont());
     DrawField(a, 22, 0, "12", 29, true);
-    b.TextOut(22 + 29 - b.TextWidth("12"), 0, "12");
+    b.TextOut(41, 0, "12");
     EXPECT_EQ(a.Pixels(), b.Pixels());
     TCanvas wide(TestFont()), plain(TestFont());
     DrawField(wide, 10, 0, "Krasnodar-Pashkovski", 20, true);

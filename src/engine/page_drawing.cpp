@@ -1,0 +1,69 @@
+// The engine's page members: prepare what a page shows, draw it, upload where
+// the page is sent at once. The drawings themselves live in lcd/pages/.
+#include "engine/tavolir.hpp"
+#include "lcd/pages/airfield_page.hpp"
+#include "lcd/pages/failure_page.hpp"
+#include "lcd/pages/flight_page.hpp"
+
+namespace tavolir {
+
+pages::TFlightView TTavolir::FlightView() const {
+    return {Daten,         *this,     Format,   Imperial,        ShowTime,
+            ExtrasEnabled, NavTarget, FuelMode, SelectedAirfield};
+}
+
+void TTavolir::DrawFlightTemplate() {
+    StartPage();
+    pages::DrawFlightTemplate(DisplayImage, FlightView());
+}
+
+void TTavolir::DrawUnitLabels() {
+    pages::DrawUnitLabels(DisplayImage, FlightView());
+}
+
+void TTavolir::DrawFlightValues() {
+    const pages::TFlightView view = FlightView();
+    pages::DrawFlightReadings(DisplayImage, view);
+
+    // The target's readout, and the bingo fuel for an airfield, before any of
+    // the target line is drawn.
+    pages::TTargetReadout target;
+    Extended distance = 0;
+    if (NavTarget == 1 && SelectedAirfield < 0) {
+        target = pages::NoTargetReadout();
+    } else if (NavTarget == 1) {
+        const TAirField& a = AirFields.at(static_cast<std::size_t>(SelectedAirfield));
+        target = pages::TargetReadout(view, a.Latitude, a.Longitude, distance);
+        ComputeBingoFuel(distance);
+        target.Name = a.Icao;
+    } else if (NavTarget == 2) {
+        const TBullseye& b = Bullseyes.at(static_cast<std::size_t>(SelectedBullseye));
+        target = pages::TargetReadout(view, b.Latitude, b.Longitude, distance);
+        target.Name = b.Name;
+    }
+    pages::DrawTarget(DisplayImage, view, target);
+
+    // A flow the field cannot show is forgotten, not just hidden.
+    if (FuelMode == 3 && (Daten.FuelPerMinute > 9999 || !(Daten.FuelPerMinute >= 0)))
+        Daten.FuelPerMinute = 0;
+    pages::DrawFuelAndPower(DisplayImage, view);
+}
+
+void TTavolir::DrawDirectionLetters(const std::string& courseText) {
+    pages::DrawDirectionLetters(DisplayImage, ExtrasEnabled, courseText);
+}
+
+void TTavolir::DrawAirfieldPage() {
+    if (CurrentPage != 2) return;
+    StartPage();
+    pages::DrawAirfieldPage(DisplayImage, {SelectedAirfield, Imperial, UnitAltitude});
+    UpdateLcd();
+}
+
+void TTavolir::DrawFailurePage() {
+    StartPage();
+    pages::DrawFailurePage(DisplayImage, {Daten.Failures});
+    UpdateLcd();
+}
+
+} // namespace tavolir

@@ -1,0 +1,57 @@
+// The flight page: template, unit labels, values and direction letters. The
+// values are drawn in three steps so that the engine can prepare the fuel
+// values between them, in the order the page has always used.
+#pragma once
+
+#include "platform/canvas.hpp"
+#include "platform/numbers.hpp"
+#include "telemetry/daten.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace tavolir::pages {
+
+struct TFlightView {
+    const TDaten& Daten;
+    const TUnitLabels& Units;
+    const NumberFormat& Format;
+    bool Imperial;
+    bool ShowTime;
+    bool ExtrasEnabled;
+    std::int32_t NavTarget;        // 1 airfield, 2 bullseye
+    std::int32_t FuelMode;         // 1 Fuel, 2 FEx, 3 F/M, 4 BF
+    std::int32_t SelectedAirfield; // -1 none
+};
+
+// The navigation target's line: name, course and distance as shown.
+struct TTargetReadout {
+    std::string Name;
+    std::string Course;
+    std::string Distance;
+};
+
+// The template onto a started page (cleared, page font), unit labels included.
+void DrawFlightTemplate(TCanvas& canvas, const TFlightView& view);
+void DrawUnitLabels(TCanvas& canvas, const TFlightView& view);
+
+// Heading, airspeed, altitude and the bottom-left line (time, autopilot or
+// vertical speed).
+void DrawFlightReadings(TCanvas& canvas, const TFlightView& view);
+
+// Course and distance from the aircraft to a point, as the page shows them;
+// Distance receives the distance in the page's units (km or nm).
+TTargetReadout TargetReadout(const TFlightView& view, Extended latitude, Extended longitude,
+                             Extended& Distance);
+// The placeholder when the airfield target has nothing selected.
+TTargetReadout NoTargetReadout();
+
+// Direction letters (with the extras), target label, name, course, distance.
+void DrawTarget(TCanvas& canvas, const TFlightView& view, const TTargetReadout& target);
+void DrawDirectionLetters(TCanvas& canvas, bool extrasEnabled, const std::string& courseText);
+
+// The fuel field in the current fuel mode, the engines' power and the bingo
+// warning.
+void DrawFuelAndPower(TCanvas& canvas, const TFlightView& view);
+
+} // namespace tavolir::pages

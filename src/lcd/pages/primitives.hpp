@@ -1,0 +1,18 @@
+// Fields and inverted areas: the two drawing routines all pages share.
+#pragma once
+
+#include "platform/canvas.hpp"
+
+#include <string_view>
+
+namespace tavolir {
+
+// Blanks Width pixels at (X, Y) with the shortest run of spaces that wide, then
+// draws Text there, right-aligned within Width when asked (a text wider than
+// the field starts at X).
+void DrawField(TCanvas& canvas, int X, int Y, std::string_view Text, int Width,
+               bool RightAlign = false);
+// Swaps lit and unlit in the rectangle from (X, Y) to (X + W, Y + H) inclusive.
+void InvertArea(TCanvas& canvas, int X, int Y, int W, int H);
+
+} // namespace tavolir

@@ -1,0 +1,81 @@
+// The LCD library on Linux: a client of g15daemon, which owns the keyboard and
+// gives every client a screen of its own. Spoken directly over TCP on the
+// user-interface thread's io_context, never blocking: the daemon may be absent,
+// restart or stop reading, and Tavolir runs on regardless.
+//
+// The protocol: the daemon greets with the 16 bytes "G15 daemon HELLO", the
+// client answers with its screen type "GBUF" (6,880 bytes a frame, one byte per
+// pixel, 0 or 1, rows top to bottom), and every 6,880 bytes after that are one
+// frame. Keys under the LCD arrive, while this client's screen is in front, as
+// 8-byte little-endian masks. The daemon's urgent (out-of-band) bytes stay out
+// of the stream (no SO_OOBINLINE), so they can never desynchronise it.
+#pragma once
+
+#include "lcd/device/lcd_library.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavolir {
+
+inline constexpr std::size_t G15DaemonFrameSize = LcdPixelCount; // GBUF: 6880
+inline constexpr char G15DaemonHello[] = "G15 daemon HELLO";
+inline constexpr std::uint16_t G15DaemonDefaultPort = 15550;
+
+// The daemon's key bits of the four keys under the LCD (L1 is its own screen
+// switch) and the soft-button bits they stand for.
+inline constexpr std::uint64_t G15DaemonKeyL2 = 1ull << 23;
+inline constexpr std::uint64_t G15DaemonKeyL3 = 1ull << 24;
+inline constexpr std::uint64_t G15DaemonKeyL4 = 1ull << 25;
+inline constexpr std::uint64_t G15DaemonKeyL5 = 1ull << 26;
+std::uint32_t G15DaemonKeysToSoftButtons(std::uint64_t keys);
+
+class TG15DaemonLcd : public ILcdLibrary {
+  public:
+    struct TOptions {
+        std::string Host = "127.0.0.1";
+        std::uint16_t Port = G15DaemonDefaultPort;
+        std::chrono::milliseconds RetryInterval{1000};
+        // Connecting plus the greeting; a silent peer is dropped and retried.
+        std::chrono::milliseconds HandshakeTimeout{2000};
+    };
+    // Report: one line for the user (standard error), on the io_context's thread.
+    TG15DaemonLcd(boost::asio::io_context& io, TOptions options,
+                  std::function<void(const std::string&)> report);
+    ~TG15DaemonLcd() override;
+    TG15DaemonLcd(const TG15DaemonLcd&) = delete;
+    TG15DaemonLcd& operator=(const TG15DaemonLcd&) = delete;
+
+    // The daemon being absent is no failure: every call succeeds and the
+    // connection is made, and remade, in the background.
+    std::int32_t Init() override;
+    std::int32_t ConnectA(TLgLcdConnectContext& context) override;
+    std::int32_t Enumerate(std::int32_t connection, std::int32_t index,
+                           TLgLcdDeviceDesc& description) override;
+    // Starts connecting; soft-button changes then reach the context's callback
+    // on the io_context's thread: a press gives the mask, the release 0.
+    std::int32_t Open(TLgLcdOpenContext& context) override;
+    // Keeps the frame as the latest and sends it when the connection is free;
+    // frames that were overtaken before they could be sent are dropped.
+    std::int32_t UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
+                              std::uint32_t priority) override;
+
+    // For tests and status: handshake done and the connection open.
+    bool Connected() const;
+    // Frames written whole to the daemon since the start.
+    std::uint64_t FramesSent() const;
+    std::string Where() const;
+
+  private:
+    struct TState;
+    // Shared with the pending asio handlers, which may complete after the
+    // destructor has closed everything.
+    std::shared_ptr<TState> FState;
+};
+
+} // namespace tavolir
