@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 #include <netinet/in.h>
 #include <random>
 #include <sys/resource.h>
@@ -128,7 +129,7 @@ TEST(Abuse, TheSimulatorIsServedThroughIdleConnectionsGarbageAndAConnectStorm) {
     ASSERT_GE(limit.rlim_cur, 1300u) << "the test needs 1,300 descriptors of its own";
 
     TTempDir dir;
-    std::ofstream(dir / "keys") << "stop\nnext\n"; // airfield target, Anapa
+    std::ofstream(dir / "keys") << "stop\n"; // the airfield target
     TProcess tavolir({"/usr/bin/prlimit", "--nofile=1024:1024", "--", Binary("tavolir"), "--bind",
                       "127.0.0.1", "--port", "0", "--lcd", "record:" + dir / "frames.bin",
                       "--keys-from", dir / "keys"},
@@ -193,8 +194,10 @@ TEST(Abuse, TheSimulatorIsServedThroughIdleConnectionsGarbageAndAConnectStorm) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(sender.Send(Sample({{"tki=", "5000"}, {"tke=", "0"}, {"hdg=", "3"}})));
 
-    for (const auto& phase : phases)
+    for (const auto& phase : phases) {
+        std::cout << phase.Name << ": " << phase.FramesPerSecond << " frames/s\n";
         EXPECT_GE(phase.FramesPerSecond, 18.0) << phase.Name;
+    }
 
     // No frame but the samples' (no resets, no garbage taken for a sample; two
     // samples may share a read under load), and the last is what an undisturbed
@@ -207,8 +210,7 @@ TEST(Abuse, TheSimulatorIsServedThroughIdleConnectionsGarbageAndAConnectStorm) {
         for (const auto& s : sender.Samples)
             samples << s << "\n";
     }
-    TProcess render({Binary("tavolir-render"), dir / "samples.txt", "--nav-target", "airfield",
-                     "--airfield", "0"},
+    TProcess render({Binary("tavolir-render"), dir / "samples.txt", "--nav-target", "airfield"},
                     dir / "render.err", "/dev/null", dir / "render.txt");
     ASSERT_EQ(render.Wait(10s), 0) << ReadFile(dir / "render.err");
     std::string data = ReadFile(dir / "frames.bin");

@@ -1,6 +1,7 @@
 // The display's rules case by case, one table per rule: what each key does on
 // each page, every failure cell, every sector boundary of the direction letters,
 // when the bingo warning shows, and the number edges of the flight page.
+#include "lcd/pages/primitives.hpp"
 #include "navigation/geodesy.hpp"
 #include "support/engine_fixture.hpp"
 
@@ -308,7 +309,7 @@ TEST_F(EngineTest, EventsAfterCloseLeaveTheStateAsItWas) {
     Lcd.SetSoftButtons(2);
     Keys.Press(VK_MEDIA_STOP);
     Ui.Advance(7000);
-    Engine.TCPServerClientDisconnect();
+    Engine.TCPServerClientDisconnect(1);
 
     EXPECT_EQ(Engine.Daten, daten);
     EXPECT_EQ(DisplayOf(Engine), display);

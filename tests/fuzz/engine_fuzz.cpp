@@ -1,10 +1,13 @@
 // libFuzzer target: the engine driven by a script of events, one byte each (a
 // read takes the rest of its line). After every event the state must stay
-// within its ranges; after a reset it must be the start state; after close
-// nothing may change.
+// within its ranges; after a reset it must be the start state (and only the
+// connection whose sample is on display resets it); after close nothing may
+// change.
 //
-//   r<text>\n  a read of <text>          c  a connection accepted
-//   x          a client disconnects      e  a client error
+//   r<text>\n  a read of <text> on the current connection
+//   c          a connection accepted, now the current one
+//   0-9        the current connection by number (as accepted, from 1)
+//   x          the current connection closes   e  a client error
 //   A B C D    soft keys (mask, 10 ms)   m<byte>  any soft-button mask
 //   n p s _    Next, Previous, Stop, Play/Pause (media poll)
 //   t          one second passes         T  six seconds pass
@@ -75,6 +78,19 @@ struct TSnapshot {
     bool operator==(const TSnapshot&) const = default;
 };
 
+// What a reset would change: the page, the modes, and the frames sent.
+struct TShown {
+    std::int32_t Page, Target, Fuel, Airfield, Bullseye;
+    bool ShowTime;
+    std::size_t Frames;
+
+    static TShown Of(const TTavolir& e, const TVirtualLcd& lcd) {
+        return {e.CurrentPage,      e.NavTarget, e.FuelMode,      e.SelectedAirfield,
+                e.SelectedBullseye, e.ShowTime,  lcd.FrameCount()};
+    }
+    bool operator==(const TShown&) const = default;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,6 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::optional<TSnapshot> closed;
     std::size_t step = 0;
+    // Connections by number as accepted; the one whose sample is on display.
+    TTavolir::TConnectionId current = 1, accepted = 0;
+    std::optional<TTavolir::TConnectionId> displayed;
     auto softKeys = [&](std::uint32_t mask) {
         lcd.SetSoftButtons(mask);
         ui.Advance(10);
@@ -101,20 +120,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     for (std::size_t i = 0; i < script.size(); ++i, ++step) {
         bool reset = false;
-        switch (script[i]) {
+        std::optional<TShown> stranger;
+        const bool armed = engine.TimerExportKontrolle->Enabled();
+        const char event = script[i];
+        if (event >= '0' && event <= '9')
+            current = static_cast<TTavolir::TConnectionId>(event - '0');
+        switch (event) {
         case 'r': {
             std::size_t end = script.find('\n', i + 1);
             if (end == std::string_view::npos) end = script.size();
-            engine.TCPServerClientRead(script.substr(i + 1, end - i - 1));
+            const std::string_view text = script.substr(i + 1, end - i - 1);
+            engine.TCPServerClientRead(current, text);
+            if (text.find("src=export.lua;") != std::string_view::npos) displayed = current;
             i = end;
             break;
         }
         case 'c':
             engine.TCPServerAccept();
+            current = ++accepted;
             break;
         case 'x':
-            engine.TCPServerClientDisconnect();
-            reset = true;
+            if (displayed == current) {
+                reset = true;
+            } else {
+                // A stranger's disconnect changes nothing that is shown.
+                stranger = TShown::Of(engine, lcd);
+            }
+            engine.TCPServerClientDisconnect(current);
+            if (stranger) CHECK(TShown::Of(engine, lcd) == *stranger);
             break;
         case 'e': {
             int code = 104;
@@ -170,6 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         CheckRanges(engine, step);
         if (reset) CheckStartState(engine, step);
+        // A reset (the watchdog's or a disconnect's) leaves no sample on display.
+        if (reset || (armed && !engine.TimerExportKontrolle->Enabled())) displayed.reset();
     }
     return 0;
 }

@@ -84,15 +84,15 @@ int main(int argc, char** argv) {
     engine.Format = {thousands, decimal};
 
     // Listener.
-    TTcpListener listener(io,
-                          TTcpListener::TEvents{
-                              [&] { engine.TCPServerAccept(); },
-                              [&](TTcpListener::TClientId, std::string_view text) {
-                                  engine.TCPServerClientRead(text);
-                              },
-                              [&](TTcpListener::TClientId) { engine.TCPServerClientDisconnect(); },
-                              [&](int& code) { engine.TCPServerClientError(code); },
-                          });
+    TTcpListener listener(
+        io, TTcpListener::TEvents{
+                [&] { engine.TCPServerAccept(); },
+                [&](TTcpListener::TClientId client, std::string_view text) {
+                    engine.TCPServerClientRead(client, text);
+                },
+                [&](TTcpListener::TClientId client) { engine.TCPServerClientDisconnect(client); },
+                [&](int& code) { engine.TCPServerClientError(code); },
+            });
     listener.SetMaxClients(options.MaxClients);
     for (auto& output : outputs)
         output->Start();

@@ -119,7 +119,8 @@ void TWin32Listener::Read(SOCKET client) {
         }
         break; // nothing more waiting, or the peer closed (FD_CLOSE follows)
     }
-    if (received > 0 && OnClientRead) OnClientRead(std::string_view(buffer.data(), received));
+    if (received > 0 && OnClientRead)
+        OnClientRead(static_cast<std::uint64_t>(client), std::string_view(buffer.data(), received));
 }
 
 void TWin32Listener::Error(SOCKET client, int errorCode) {
@@ -132,7 +133,7 @@ void TWin32Listener::Error(SOCKET client, int errorCode) {
 void TWin32Listener::Disconnect(SOCKET client) {
     FClients.erase(client);
     closesocket(client);
-    if (OnClientDisconnect) OnClientDisconnect();
+    if (OnClientDisconnect) OnClientDisconnect(static_cast<std::uint64_t>(client));
 }
 
 } // namespace tavolir
