@@ -103,10 +103,35 @@ TEST_F(HeadlessPartsTest, LcdOutputsFromTheirText) {
             ADD_FAILURE() << text;
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(e.what(), "unknown LCD output '" + text +
-                                    "' (terminal, record:PATH, g15daemon[:HOST:PORT] or none)");
+                                    "' (terminal[:blocks|:braille], web[:ADDRESS][:PORT], "
+                                    "record:PATH, g15daemon[:HOST:PORT] or none)");
         }
     }
     EXPECT_THROW(MakeLcdOutput("record:" + Dir / "no/such/folder", Context), std::runtime_error);
+}
+
+TEST_F(HeadlessPartsTest, TerminalAndBrowserOutputsFromTheirText) {
+    for (const char* text : {"terminal:blocks", "terminal:braille", "web:127.0.0.1:0"})
+        EXPECT_NE(MakeLcdOutput(text, Context), nullptr) << text;
+    for (const char* text : {"terminal:wide", "webby"})
+        EXPECT_THROW(MakeLcdOutput(text, Context), std::invalid_argument) << text;
+    try {
+        MakeLcdOutput("web:example.org", Context);
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "--lcd web:example.org: 'example.org' is not an IP address");
+    }
+    // A taken port stops the program before it starts, naming the address.
+    auto first = MakeLcdOutput("web:127.0.0.1:0", Context);
+    std::string url = first->Address();
+    std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
+    try {
+        MakeLcdOutput("web:127.0.0.1:" + port, Context);
+        ADD_FAILURE() << url;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot serve the browser view on 127.0.0.1:" + port +
+                                             ": Address already in use");
+    }
 }
 
 TEST_F(HeadlessPartsTest, TheRecordAppendsEveryFrameWhole) {

@@ -2,6 +2,15 @@
 # Runs the Windows end-to-end tests under Wine in Xvfb.
 # Usage: tests/windows/run-wine-tests.sh MINGW_BUILD_DIR TAVOLIR_RENDER [wine_e2e.py options]
 set -euo pipefail
+# A network of its own where the machine allows one: the program listens on the
+# fixed port 7070, where another run of the suite at the same time would meet it.
+if [[ -z "${TAVOLIR_WINE_OWN_NETWORK:-}" ]] && command -v unshare >/dev/null &&
+    command -v ip >/dev/null && unshare --net true 2>/dev/null; then
+    exec env TAVOLIR_WINE_OWN_NETWORK=1 unshare --net -- "$0" "$@"
+fi
+if [[ "${TAVOLIR_WINE_OWN_NETWORK:-}" == 1 ]]; then
+    ip link set lo up
+fi
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?mingw build folder}"
 render="${2:?Linux tavolir-render}"

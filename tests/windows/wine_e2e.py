@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end tests of tavolir.exe under Wine in Xvfb.
+"""End-to-end tests of the 64-bit Windows program (tavolir64.exe) under Wine in Xvfb.
 
 Tavolir runs against our test double of the LCD library, which writes every
 bitmap it receives to a file and reports soft-button masks from a file; the
@@ -8,7 +8,8 @@ samples and state. Media keys, window listings and dialog clicks go through a
 small helper of ours running on the same Wine desktop; tray clicks are real X
 mouse events on the virtual desktop.
 
-Usage: wine_e2e.py --build BUILD_MINGW --render TAVOLIR_RENDER [--update-docs]
+Usage: wine_e2e.py --build BUILD_MINGW --render TAVOLIR_RENDER [--build32 BUILD_MINGW32]
+                   [--update-docs]
 """
 
 import argparse
@@ -33,6 +34,11 @@ LCD_WIDTH = 160
 PORT = 7070
 FORM_CLASS = "TFormBasis"
 CONNECT_ERROR = "Error connecting to the G15. Please make sure the G15 is installed and running..."
+WRONG_BITNESS = "lgLcdLibWrapper.dll is a 32-bit library: start tavolir.exe instead"
+PROGRAM = "tavolir64.exe"
+README = "README-windows.txt"
+MAX_CLIENTS = 64
+SPIN_EDIT_SIZE = (41, 22)
 DESKTOP = (1024, 768)
 TRAY_ICON_COLOUR = (0xA8, 0xD8, 0x8A)  # the light green of our icon
 
@@ -112,7 +118,11 @@ class Wine:
                        "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\n"
                        "\"Desktop\"=\"Default\"\n\n"
                        "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"
-                       f"\"Default\"=\"{DESKTOP[0]}x{DESKTOP[1]}\"\n")
+                       f"\"Default\"=\"{DESKTOP[0]}x{DESKTOP[1]}\"\n\n"
+                       # Text files open in Notepad, as on every Windows; this
+                       # prefix lacks the link from the extension to its type.
+                       "[HKEY_CLASSES_ROOT\\.txt]\n"
+                       "@=\"txtfile\"\n")
         self.run(["wine", "regedit", "/S", windows_path(reg)], timeout=60)
         # wineboot left a desktop without that setting running: start afresh.
         self.run(["wineserver", "-k"], timeout=60)
@@ -216,7 +226,7 @@ class Wine:
 
 
 class Tavolir:
-    """One run of tavolir.exe from a folder, with the stub's files."""
+    """One run of the program from a folder, with the stub's files."""
 
     def __init__(self, wine, folder, name, args=(), fail=None):
         self.wine = wine
@@ -236,7 +246,7 @@ class Tavolir:
         if fail:
             env["LGLCD_STUB_FAIL"] = fail
         self.output = open(wine.work / f"{name}.out", "wb")
-        self.process = subprocess.Popen(["wine", str(folder / "tavolir.exe"), *args], env=env,
+        self.process = subprocess.Popen(["wine", str(folder / PROGRAM), *args], env=env,
                                         stdout=self.output, stderr=subprocess.STDOUT)
         self.client = None
 
@@ -330,21 +340,34 @@ def sample(name):
     return (FIXTURES / f"{name}.txt").read_text().strip()
 
 
-def prepare_folders(build, work):
-    """Program folders: with the stub library, with its 32-bit style names, none."""
+def prepare_folders(build, build32, work):
+    """Program folders: with the stub library, with its 32-bit style names, none,
+    one that is no library at all, and the 32-bit build's (wrong bitness)."""
     folders = {}
-    for name, library in (("stub", build / "tests" / "stub"),
-                          ("decorated", build / "tests" / "stub-decorated"),
-                          ("nolib", None)):
+    libraries = [("stub", build / "tests" / "stub" / "lgLcdLibWrapper.dll"),
+                 ("decorated", build / "tests" / "stub-decorated" / "lgLcdLibWrapper.dll"),
+                 ("nolib", None), ("notadll", None)]
+    if build32:
+        libraries.append(("wrongbits", build32 / "tests" / "stub" / "lgLcdLibWrapper.dll"))
+    for name, library in libraries:
         folder = work / name
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir(parents=True)
-        shutil.copy2(build / "tavolir.exe", folder)
+        shutil.copy2(build / PROGRAM, folder)
         shutil.copy2(REPO / "fonts" / "wine-tahoma-9.bdf", folder)
+        shutil.copy2(REPO / "src" / "app" / "windows" / README, folder)
         if library:
-            shutil.copy2(library / "lgLcdLibWrapper.dll", folder)
+            shutil.copy2(library, folder)
         folders[name] = folder
+    (folders["notadll"] / "lgLcdLibWrapper.dll").write_text("not a library\n")
     return folders
+
+
+def client_origin(window):
+    """Screen position of the main window's client area (346 x 279)."""
+    left, top, right, bottom = window["rect"]
+    border = (right - left - 346) // 2
+    return left + border, bottom - border - 279
 
 
 def wait_hidden_in_tray(wine):
@@ -469,9 +492,29 @@ def test_desktop_session(wine, folders, render, args):
         if args.update_docs:
             shutil.copy2(picture, REPO / "docs" / "windows-main-window.png")
 
+        # The six spin edits keep their 41 pixels, the spin buttons inside them.
+        edits = [c["rect"] for c in window["children"] if c["class"] == "Edit"]
+        spins = [c["rect"] for c in window["children"] if c["class"] == "msctls_updown32"]
+        check(len(edits) == 6 and len(spins) == 6, f"{len(edits)} edits, {len(spins)} spins")
+        sizes = {(r - l, b - t) for l, t, r, b in edits}
+        check(sizes == {SPIN_EDIT_SIZE}, f"spin edit sizes {sizes}, not {SPIN_EDIT_SIZE}")
+        for l, t, r, b in spins:
+            check(any(el <= l and r <= er and et <= t and b <= eb for el, et, er, eb in edits),
+                  f"spin buttons at {(l, t, r, b)} lie outside every edit {edits}")
+
+        # The web link opens the readme next to the program.
+        x, y = client_origin(window)
+        wine.xdotool("mousemove", x + 346 // 2, y + 117 + 6, "click", "1")
+        reader = wait_for(lambda: next((w for w in wine.windows() if README in w["title"]), None),
+                          30, "the readme opened by the web link")
+        wine.helper_run("close", reader["class"])
+        wait_for(lambda: not any(README in w["title"] for w in wine.windows()), 10,
+                 "the readme's window to close")
+
         # The bullseye input: North degrees up by one (45 -> 46).
-        edit = next(c for c in window["children"] if c["class"] == "msctls_updown32")
-        e_left, e_top, e_right, e_bottom = edit["rect"]
+        spin = min((c for c in window["children"] if c["class"] == "msctls_updown32"),
+                   key=lambda c: (c["rect"][1], c["rect"][0]))
+        e_left, e_top, e_right, e_bottom = spin["rect"]
         wine.xdotool("mousemove", (e_left + e_right) // 2, e_top + 4, "click", "1")
         time.sleep(0.3)
         edits = [c["title"] for c in wine.main_window()["children"] if c["class"] == "Edit"]
@@ -537,18 +580,22 @@ def test_extras_and_decorated_library(wine, folders, render, args):
 
 
 def test_lcd_failures(wine, folders, render, args):
-    """Each failing step of the LCD connection, and no library at all: the
-    start-up message, then Tavolir runs on without the LCD."""
+    """Each failing step of the LCD connection, no library, a file that is no
+    library, and a library of the other bitness: the start-up message, then
+    Tavolir runs on without the LCD."""
     flight = sample("flight")
-    cases = [("init", "init"), ("connect", "connect"), ("connect-handle", "connect"),
-             ("enumerate", "enumerate"), ("open", "open"), ("open-handle", "open"),
-             (None, None)]
-    for fail, last_call in cases:
-        name = f"fail-{fail or 'nolib'}"
-        folder = folders["stub"] if fail else folders["nolib"]
-        app = Tavolir(wine, folder, name, fail=fail)
+    cases = [(f"fail-{fail}", "stub", fail, last_call, CONNECT_ERROR)
+             for fail, last_call in (("init", "init"), ("connect", "connect"),
+                                     ("connect-handle", "connect"), ("enumerate", "enumerate"),
+                                     ("open", "open"), ("open-handle", "open"))]
+    cases += [("nolib", "nolib", None, None, CONNECT_ERROR),
+              ("notadll", "notadll", None, None, CONNECT_ERROR)]
+    if "wrongbits" in folders:
+        cases.append(("wrongbits", "wrongbits", None, None, WRONG_BITNESS))
+    for name, folder, fail, last_call, message in cases:
+        app = Tavolir(wine, folders[folder], name, fail=fail)
         try:
-            box = wait_for(lambda: wine.dialog(CONNECT_ERROR), 20, f"{name}: the start-up message")
+            box = wait_for(lambda: wine.dialog(message), 20, f"{name}: the start-up message")
             calls = [line.split()[0] for line in app.log()]
             check((calls[-1] if calls else None) == last_call,
                   f"{name}: library calls {calls} do not stop at {last_call}")
@@ -560,6 +607,11 @@ def test_lcd_failures(wine, folders, render, args):
                               f"{name}: the window after the message")
             check(wine.tray_icon() is not None, f"{name}: no tray icon")
             app.client.sendall(flight.encode())
+            if folder == "wrongbits":
+                # More than every buffer on the way holds: it goes through only
+                # while Tavolir keeps reading.
+                app.client.settimeout(60)
+                app.client.sendall((flight + "\n").encode() * (32 * 1024 * 1024 // len(flight)))
             time.sleep(0.5)
             check(app.alive(), f"{name}: Tavolir ended")
             check(wine.main_window()["visible"], f"{name}: the window did not stay visible")
@@ -567,6 +619,52 @@ def test_lcd_failures(wine, folders, render, args):
             close_and_wait(app, wine)
         finally:
             app.stop()
+
+
+def test_connection_cap(wine, folders, render, args):
+    """Connections beyond the cap close the longest-silent ones; the client
+    that sends samples is never among them and stays served."""
+    flight = sample("flight")
+    app = Tavolir(wine, folders["stub"], "cap")
+    idle = []
+    try:
+        wait_hidden_in_tray(wine)
+        app.connect()
+        app.send(flight)
+        extra = 7
+        for count in range(MAX_CLIENTS - 1 + extra):
+            idle.append(socket.create_connection(("127.0.0.1", PORT), timeout=10))
+            if count == 20:
+                app.send(flight)  # the simulator goes on meanwhile
+
+        def closed(connection):
+            connection.settimeout(0)
+            try:
+                return connection.recv(1) == b""
+            except BlockingIOError:
+                return False
+            except OSError:
+                return True
+
+        wait_for(lambda: all(closed(c) for c in idle[:extra]), 10,
+                 f"the {extra} longest-silent connections to be closed")
+        time.sleep(0.5)
+        still_open = [i for i, c in enumerate(idle) if i >= extra and closed(c)]
+        check(not still_open, f"connections {still_open} were closed too")
+        # The simulator is still served, and so is a newcomer that sends.
+        before = len(app.frames())
+        app.client.sendall(flight.encode())
+        wait_for(lambda: len(app.frames()) > before, 10, "a frame for the simulator's sample")
+        with socket.create_connection(("127.0.0.1", PORT), timeout=10) as newcomer:
+            before = len(app.frames())
+            newcomer.sendall(flight.encode())
+            wait_for(lambda: len(app.frames()) > before, 10, "a frame for the newcomer's sample")
+            check(not closed(app.client), "the simulator's connection was closed")
+        close_and_wait(app, wine)
+    finally:
+        for connection in idle:
+            connection.close()
+        app.stop()
 
 
 def test_port_taken(wine, folders, render, args):
@@ -590,13 +688,16 @@ def test_port_taken(wine, folders, render, args):
 
 
 TESTS = [test_desktop_session, test_extras_and_decorated_library, test_lcd_failures,
-         test_port_taken]
+         test_connection_cap, test_port_taken]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, required=True, help="the mingw build folder")
     parser.add_argument("--render", type=Path, required=True, help="the Linux tavolir-render")
+    parser.add_argument("--build32", type=Path,
+                        help="the mingw32 build folder: its library is the one of the wrong "
+                        "bitness")
     parser.add_argument("--update-docs", action="store_true",
                         help="save the main window's picture under docs/")
     parser.add_argument("-k", dest="only", help="run only tests whose name contains this")
@@ -605,12 +706,16 @@ def main():
     build = args.build.resolve()
     work = build / "wine-tests"
     work.mkdir(parents=True, exist_ok=True)
-    for path in (build / "tavolir.exe", build / "tests" / "sendkeys.exe", args.render):
+    build32 = args.build32.resolve() if args.build32 else None
+    needed = [build / PROGRAM, build / "tests" / "sendkeys.exe", args.render]
+    if build32:
+        needed.append(build32 / "tests" / "stub" / "lgLcdLibWrapper.dll")
+    for path in needed:
         if not path.exists():
             print(f"missing: {path}", file=sys.stderr)
             return 2
     render = Renderer(args.render.resolve(), work)
-    folders = prepare_folders(build, work)
+    folders = prepare_folders(build, build32, work)
 
     wine = Wine(build, work)
     failed = []

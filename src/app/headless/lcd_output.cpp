@@ -3,6 +3,7 @@
 #include "app/headless/g15daemon_output.hpp"
 #include "app/headless/record_output.hpp"
 #include "app/headless/terminal_output.hpp"
+#include "app/headless/web_output.hpp"
 
 #include <stdexcept>
 
@@ -10,7 +11,13 @@ namespace tavolir {
 
 std::unique_ptr<ILcdOutput> MakeLcdOutput(std::string_view text, THeadlessContext& context) {
     if (text == "none") return nullptr;
-    if (text == "terminal") return std::make_unique<TTerminalOutput>();
+    if (text == "terminal") return std::make_unique<TTerminalOutput>(context);
+    if (text == "terminal:blocks")
+        return std::make_unique<TTerminalOutput>(context, TTerminalView::Blocks);
+    if (text == "terminal:braille")
+        return std::make_unique<TTerminalOutput>(context, TTerminalView::Braille);
+    if (text == "web" || text.starts_with("web:"))
+        return std::make_unique<TWebOutput>(ParseWebAddress(text.substr(3)), context);
     if (text.starts_with("record:") && text.size() > 7)
         return std::make_unique<TRecordOutput>(std::string(text.substr(7)));
     if (text == "g15daemon" || text.starts_with("g15daemon:"))

@@ -36,15 +36,18 @@ class ILcdOutput {
     virtual void Started(const std::string& status) { (void)status; }
     // Every uploaded frame, on the io_context's thread, in order.
     virtual void Frame(const TLcdFrame& frame) = 0;
+    // Where a person can look at this output ("" when it has no address).
+    virtual std::string Address() const { return {}; }
 };
 
-// Builds an output from its --lcd text: "terminal", "record:PATH",
-// "g15daemon[:HOST:PORT]" or "none" (nullptr). Unknown text throws std::invalid_argument; an output
-// that cannot open what it needs throws std::runtime_error naming it.
+// Builds an output from its --lcd text: "terminal[:blocks|:braille]",
+// "web[:ADDRESS][:PORT]", "record:PATH", "g15daemon[:HOST:PORT]" or "none"
+// (nullptr). Unknown text throws std::invalid_argument; an output that cannot
+// open what it needs throws std::runtime_error naming it.
 std::unique_ptr<ILcdOutput> MakeLcdOutput(std::string_view optionText, THeadlessContext& context);
 
 // The outputs, for --help and the unknown-output message.
 inline constexpr const char* LcdOutputNames =
-    "terminal, record:PATH, g15daemon[:HOST:PORT] or none";
+    "terminal[:blocks|:braille], web[:ADDRESS][:PORT], record:PATH, g15daemon[:HOST:PORT] or none";
 
 } // namespace tavolir

@@ -1,6 +1,6 @@
 // tavolir: the engine headless on Linux. Telemetry over TCP, the LCD through
-// g15daemon, in the terminal, recorded to a file, or nowhere; keys from the
-// keyboard, the input devices, the terminal or a file.
+// g15daemon, in the terminal, in browsers, recorded to a file, or nowhere; keys
+// from the keyboard, the input devices, the terminal, the browsers or a file.
 #include "app/headless/key_input.hpp"
 #include "app/headless/key_source.hpp"
 #include "app/headless/lcd_output.hpp"
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     try {
         for (const auto& text : options.Lcds) {
             if (auto output = MakeLcdOutput(text, context)) outputs.push_back(std::move(output));
-            terminal = terminal || text == "terminal";
+            terminal = terminal || text.starts_with("terminal");
         }
         if (auto source = MakeMediaKeySource(options.MediaKeys, context))
             keySources.push_back(std::move(source));
@@ -115,10 +115,17 @@ int main(int argc, char** argv) {
     std::string sinks;
     for (const auto& text : options.Lcds)
         sinks += (sinks.empty() ? "" : ", ") + text;
+    std::string status =
+        "Tavolir " + std::string(options.Extras ? "(extras) " : "") + "listening on " + where;
     for (auto& output : outputs)
-        output->Started("Tavolir " + std::string(options.Extras ? "(extras) " : "") +
-                        "listening on " + where + "  |  " + TerminalKeysHelp);
+        if (auto address = output->Address(); !address.empty())
+            status += "  |  browser view " + address;
+    for (auto& output : outputs)
+        output->Started(status + "  |  " + TerminalKeysHelp);
     std::cerr << "tavolir: listening on " << where << "; LCD: " << sinks << "\n";
+    for (auto& output : outputs)
+        if (auto address = output->Address(); !address.empty())
+            std::cerr << "tavolir: browser view at " << address << "\n";
 
     // Signals.
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);

@@ -30,7 +30,9 @@ TParsedOptions ParseOptions(int argc, char** argv) {
         ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
         ->capture_default_str();
     app.add_option("--lcd", o.Lcds,
-                   "LCD output, repeatable: terminal, record:PATH (appends 6,880-byte frames), "
+                   "LCD output, repeatable: terminal[:blocks|:braille] (braille by itself when the "
+                   "terminal is narrower than 162 columns), web[:ADDRESS][:PORT] (the browser "
+                   "view, default 127.0.0.1:7080), record:PATH (appends 6,880-byte frames), "
                    "g15daemon[:HOST:PORT] (the keyboard through g15daemon, default "
                    "127.0.0.1:15550) or none (default: terminal when standard output is a "
                    "terminal, else none)");

@@ -2,9 +2,46 @@
 
 #include "app/headless/terminal_lcd.hpp"
 
+#include <csignal>
 #include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace tavolir {
+
+namespace {
+
+constexpr std::string_view Separator = "  |  ";
+
+int TerminalColumns() {
+    winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+} // namespace
+
+std::string FitStatus(const std::string& status, int columns) {
+    if (columns <= 0) return status + "\n";
+    const auto width = static_cast<std::size_t>(columns - 1); // never touch the last column
+    std::string out;
+    std::string line;
+    std::size_t start = 0;
+    while (start <= status.size()) {
+        std::size_t end = status.find(Separator, start);
+        std::string part = status.substr(start, end == std::string::npos ? end : end - start);
+        start = end == std::string::npos ? status.size() + 1 : end + Separator.size();
+        if (!line.empty() && line.size() + Separator.size() + part.size() <= width) {
+            line += std::string(Separator) + part;
+            continue;
+        }
+        if (!line.empty()) out += line + "\n";
+        line = part.substr(0, width);
+    }
+    return out + line + "\n";
+}
+
+TTerminalOutput::TTerminalOutput(THeadlessContext& context, std::optional<TTerminalView> forced)
+    : FForced(forced), FResized(context.Io) {}
 
 TTerminalOutput::~TTerminalOutput() {
     if (!FStarted) return;
@@ -15,6 +52,19 @@ TTerminalOutput::~TTerminalOutput() {
 void TTerminalOutput::Start() {
     std::fputs("\x1b[2J\x1b[?25l", stdout);
     FStarted = true;
+    boost::system::error_code ignored;
+    FResized.add(SIGWINCH, ignored);
+    WaitForResize();
+}
+
+void TTerminalOutput::WaitForResize() {
+    FResized.async_wait([this](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        // A narrower terminal wraps what was drawn: start from a clean screen.
+        std::fputs("\x1b[2J", stdout);
+        if (FLast) Frame(*FLast);
+        WaitForResize();
+    });
 }
 
 void TTerminalOutput::Started(const std::string& status) {
@@ -24,7 +74,13 @@ void TTerminalOutput::Started(const std::string& status) {
 
 void TTerminalOutput::Frame(const TLcdFrame& frame) {
     FLast = frame;
-    std::string screen = "\x1b[H" + FrameToHalfBlocks(frame) + FStatus + "\x1b[K\n";
+    int columns = TerminalColumns();
+    bool braille = ChooseTerminalView(columns, FForced) == TTerminalView::Braille;
+    std::string screen = "\x1b[H" + (braille ? FrameToBraille(frame) : FrameToHalfBlocks(frame));
+    std::string status = FitStatus(FStatus, columns);
+    for (std::size_t at = 0; (at = status.find('\n', at)) != std::string::npos; at += 4)
+        status.replace(at, 1, "\x1b[K\n"); // clear what a longer line left
+    screen += status + "\x1b[J";
     std::fwrite(screen.data(), 1, screen.size(), stdout);
     std::fflush(stdout);
 }

@@ -1,8 +1,12 @@
-// --lcd terminal: the LCD drawn in place in the terminal with half blocks, the
-// status line under it.
+// --lcd terminal[:blocks|:braille]: the LCD drawn in place in the terminal,
+// with half blocks where they fit and braille where they do not (chosen again
+// when the terminal is resized), the status lines under it.
 #pragma once
 
+#include "app/headless/braille_lcd.hpp"
 #include "app/headless/lcd_output.hpp"
+
+#include <boost/asio/signal_set.hpp>
 
 #include <optional>
 #include <string>
@@ -11,22 +15,32 @@ namespace tavolir {
 
 class TTerminalOutput : public ILcdOutput {
   public:
-    TTerminalOutput() = default;
+    explicit TTerminalOutput(THeadlessContext& context,
+                             std::optional<TTerminalView> forced = std::nullopt);
     // Shows the cursor again and leaves the prompt under the picture.
     ~TTerminalOutput() override;
     TTerminalOutput(const TTerminalOutput&) = delete;
     TTerminalOutput& operator=(const TTerminalOutput&) = delete;
 
-    // Clears the screen and hides the cursor.
+    // Clears the screen, hides the cursor and follows the terminal's size.
     void Start() override;
     // Draws the last frame again with the status line.
     void Started(const std::string& status) override;
     void Frame(const TLcdFrame& frame) override;
 
   private:
+    void WaitForResize();
+
+    std::optional<TTerminalView> FForced;
+    boost::asio::signal_set FResized;
     bool FStarted = false;
     std::string FStatus;
     std::optional<TLcdFrame> FLast;
 };
+
+// The status text ("part  |  part  |  ...") in lines of at most columns
+// characters (0: one line): parts are kept whole where they fit, cut where
+// they do not. Each line ends in '\n'.
+std::string FitStatus(const std::string& status, int columns);
 
 } // namespace tavolir

@@ -40,6 +40,7 @@ constexpr POINT LabelNorthPlace{14, 21};
 constexpr POINT LabelEastPlace{14, 49};
 constexpr int SpinWidth = 41;
 constexpr int SpinHeight = 22;
+constexpr int SpinButtonsWidth = 15;
 constexpr int SpinLefts[3] = {64, 111, 158};
 constexpr int SpinTopNorth = 16;
 constexpr int SpinTopEast = 44;
@@ -64,6 +65,14 @@ HFONT MakeFont(int characterHeight, bool bold, bool italic = false, bool underli
                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
 }
 
+std::string ExecutableFolder() {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string file(path, length < MAX_PATH ? length : 0);
+    auto slash = file.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
 void MoveLeft(HWND window, int left) {
     RECT rect;
     GetWindowRect(window, &rect);
@@ -75,7 +84,10 @@ void MoveLeft(HWND window, int left) {
 
 TFormBasis::TFormBasis(HINSTANCE instance, TTavolir& engine, TWin32UiThread& ui,
                        TWin32Listener& listener)
-    : FInstance(instance), FEngine(engine), FUi(ui), FListener(listener) {}
+    : FInstance(instance), FEngine(engine), FUi(ui), FListener(listener),
+      FLinkTarget(ExecutableFolder() + LinkTargetName) {
+    FTrayIcon.OnMouse = [this](UINT mouseMessage) { TrayIconMessage(mouseMessage); };
+}
 
 TFormBasis::~TFormBasis() {
     if (FHandle) DestroyWindow(FHandle);
@@ -123,7 +135,6 @@ void TFormBasis::Load(const std::vector<std::string>& args) {
     FHandle = CreateWindowExA(exStyle, FormClassName, FormCaption, style, left, top, Width(frame),
                               Height(frame), nullptr, nullptr, FInstance, this);
     if (!FHandle) throw std::runtime_error("Cannot create the main window");
-    FTaskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
     CreateControls();
 
     // The non-visual parts come up as loaded: TimerHide enabled, 1 ms.
@@ -173,18 +184,28 @@ void TFormBasis::CreateControls() {
 
     int id = IdSpinEditFirst;
     auto spin = [&](TSpinEdit& edit, int left, int top, const TSpinSetting& setting) {
-        edit.Edit =
-            CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_RIGHT | ES_READONLY | ES_NUMBER,
-                            left, top, SpinWidth, SpinHeight, FGroupBox,
-                            reinterpret_cast<HMENU>(INT_PTR(id++)), FInstance, nullptr);
+        // The edit keeps its full 41 pixels; its spin buttons sit inside it, over
+        // the right end of its client area, which the text leaves free. (An
+        // up-down aligned to its buddy would take its width off the edit.)
+        edit.Edit = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS |
+                                        ES_RIGHT | ES_READONLY | ES_NUMBER,
+                                    left, top, SpinWidth, SpinHeight, FGroupBox,
+                                    reinterpret_cast<HMENU>(INT_PTR(id++)), FInstance, nullptr);
         SendMessageA(edit.Edit, WM_SETFONT, reinterpret_cast<WPARAM>(FBoldFont), FALSE);
-        // Attached to the right edge of its edit, inside the 41 pixels.
-        edit.UpDown = CreateWindowExA(0, UPDOWN_CLASSA, "",
-                                      WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ALIGNRIGHT |
-                                          UDS_ARROWKEYS | UDS_NOTHOUSANDS,
-                                      0, 0, 0, 0, FGroupBox, reinterpret_cast<HMENU>(INT_PTR(id++)),
-                                      FInstance, nullptr);
+        RECT inside;
+        GetClientRect(edit.Edit, &inside);
+        MapWindowPoints(edit.Edit, FGroupBox, reinterpret_cast<POINT*>(&inside), 2);
+        edit.UpDown = CreateWindowExA(
+            0, UPDOWN_CLASSA, "",
+            WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS,
+            inside.right - SpinButtonsWidth, inside.top, SpinButtonsWidth, Height(inside),
+            FGroupBox, reinterpret_cast<HMENU>(INT_PTR(id++)), FInstance, nullptr);
+        // Just above its edit, which leaves it unpainted.
+        HWND above = GetWindow(edit.Edit, GW_HWNDPREV);
+        SetWindowPos(edit.UpDown, above ? above : HWND_TOP, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        SendMessageA(edit.Edit, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, SpinButtonsWidth + 1));
         SendMessageA(edit.UpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit.Edit), 0);
         SendMessageA(edit.UpDown, UDM_SETRANGE32, setting.Min, setting.Max);
         SendMessageA(edit.UpDown, UDM_SETPOS32, 0, setting.Value);
@@ -194,19 +215,18 @@ void TFormBasis::CreateControls() {
     for (int i = 0; i < 3; ++i)
         spin(FEast[i], SpinLefts[i], SpinTopEast, EastSettings[i]);
 
-    // The web address as the link's hint.
+    // The link's target as its hint.
     FToolTip =
         CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                         WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr, FInstance, nullptr);
-    TOOLINFOA tool{};
-    tool.cbSize = sizeof tool;
-    tool.uFlags = TTF_SUBCLASS;
-    tool.hwnd = FHandle;
-    tool.uId = 1;
-    tool.rect = FLabels[LabelInternetKorvan].Bounds;
-    tool.lpszText = const_cast<char*>(MakerWebAddress);
-    SendMessageA(FToolTip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    FLinkHint.cbSize = sizeof FLinkHint;
+    FLinkHint.uFlags = TTF_SUBCLASS;
+    FLinkHint.hwnd = FHandle;
+    FLinkHint.uId = 1;
+    FLinkHint.rect = FLabels[LabelInternetKorvan].Bounds;
+    FLinkHint.lpszText = FLinkTarget.data();
+    SendMessageA(FToolTip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&FLinkHint));
 }
 
 void TFormBasis::FormCreate(const std::vector<std::string>& args) {
@@ -214,11 +234,7 @@ void TFormBasis::FormCreate(const std::vector<std::string>& args) {
     // in the window; group box and buttons centred too.
     for (int label : {LabelInfo, LabelVersion, LabelDeveloper, LabelInternetKorvan}) {
         RECT& bounds = FLabels[label].Bounds;
-        bounds.right = bounds.right - bounds.left + 1;
         bounds.left = 1;
-    }
-    for (int label : {LabelInfo, LabelVersion, LabelDeveloper, LabelInternetKorvan}) {
-        RECT& bounds = FLabels[label].Bounds;
         bounds.right = bounds.left + ClientWidth;
     }
     const int groupLeft = (ClientWidth - Width(FGroupBoxBounds)) / 2;
@@ -226,12 +242,8 @@ void TFormBasis::FormCreate(const std::vector<std::string>& args) {
     MoveLeft(FGroupBox, groupLeft);
     MoveLeft(FButtonMinimize, ClientWidth / 2 - 8 - Width(ButtonMinimizeBounds));
     MoveLeft(FButtonClose, ClientWidth / 2 + 8);
-    TOOLINFOA tool{};
-    tool.cbSize = sizeof tool;
-    tool.hwnd = FHandle;
-    tool.uId = 1;
-    tool.rect = FLabels[LabelInternetKorvan].Bounds;
-    SendMessageA(FToolTip, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&tool));
+    FLinkHint.rect = FLabels[LabelInternetKorvan].Bounds;
+    SendMessageA(FToolTip, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&FLinkHint));
 
     // The engine's start-up: extras, tables, listener, reset, unit labels, LCD,
     // flight template, upload. An error ends it there and is shown; the window
@@ -281,7 +293,7 @@ void TFormBasis::ButtonMinimizeClick() {
 }
 
 void TFormBasis::LabelInternetKorvanClick() {
-    ShellExecuteA(FHandle, "open", MakerWebAddress, nullptr, nullptr, SW_SHOWNORMAL);
+    ShellExecuteA(FHandle, "open", FLinkTarget.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 int TFormBasis::SpinValue(const TSpinEdit& spin) const {
@@ -308,31 +320,15 @@ void TFormBasis::TimerHideTimer() {
 }
 
 void TFormBasis::AddTrayIcon() {
-    // The record's size is that of its first layout with the 128-byte tip (488
-    // bytes in a 32-bit program).
-    NOTIFYICONDATAA data{};
-    data.cbSize = NOTIFYICONDATAA_V2_SIZE;
-    data.hWnd = FHandle;
-    data.uID = TrayIconId;
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP; // 7
-    data.uCallbackMessage = TrayCallbackMessage;
-    data.hIcon = FIconSmall ? FIconSmall : FIconLarge;
-    GetWindowTextA(FHandle, data.szTip, sizeof data.szTip);
-    Shell_NotifyIconA(NIM_ADD, &data);
-    FTrayIconAdded = true;
+    FTrayIcon.Add(FHandle, FIconSmall ? FIconSmall : FIconLarge);
 }
 
 void TFormBasis::RemoveTrayIcon() {
-    NOTIFYICONDATAA data{};
-    data.cbSize = NOTIFYICONDATAA_V2_SIZE;
-    data.hWnd = FHandle;
-    data.uID = TrayIconId;
-    Shell_NotifyIconA(NIM_DELETE, &data);
-    FTrayIconAdded = false;
+    FTrayIcon.Remove();
 }
 
-void TFormBasis::TrayIconMessage(LPARAM lParam) {
-    switch (LOWORD(lParam)) {
+void TFormBasis::TrayIconMessage(UINT mouseMessage) {
+    switch (mouseMessage) {
     case WM_LBUTTONDBLCLK:
         ShowWindow(FHandle, SW_SHOW);
         SetForegroundWindow(FHandle);
@@ -354,25 +350,8 @@ bool TFormBasis::SystemCommandMessage(WPARAM command) {
     return true;
 }
 
-COLORREF TFormBasis::GradientColour(int row) {
-    // The gradient panel: black at the top of the client area to the
-    // button-face colour at its bottom.
-    const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    auto channel = [row](int value) { return value * row / (ClientHeight - 1); };
-    return RGB(channel(GetRValue(face)), channel(GetGValue(face)), channel(GetBValue(face)));
-}
-
-void TFormBasis::PaintBackground(HDC dc, const RECT& area, int originY) {
-    for (int y = area.top; y < area.bottom; ++y) {
-        HBRUSH brush = CreateSolidBrush(GradientColour(originY + y));
-        RECT band{area.left, y, area.right, y + 1};
-        FillRect(dc, &band, brush);
-        DeleteObject(brush);
-    }
-}
-
 void TFormBasis::PaintForm(HDC dc) const {
-    PaintBackground(dc, RECT{0, 0, ClientWidth, ClientHeight}, 0);
+    Shader1.Paint(dc, RECT{0, 0, ClientWidth, ClientHeight}, 0);
     SetBkMode(dc, TRANSPARENT);
     for (const TLabel& label : FLabels) {
         SelectObject(dc, label.Font);
@@ -388,7 +367,7 @@ void TFormBasis::PaintGroupBox(HWND box, HDC dc) const {
     // the North and East labels.
     RECT client;
     GetClientRect(box, &client);
-    PaintBackground(dc, client, FGroupBoxBounds.top);
+    Shader1.Paint(dc, client, FGroupBoxBounds.top);
     SetBkMode(dc, TRANSPARENT);
     SelectObject(dc, FBoldFont);
     const char* text = "Bullseye";
@@ -398,7 +377,7 @@ void TFormBasis::PaintGroupBox(HWND box, HDC dc) const {
     RECT frame = client;
     frame.top = caption.cy / 2;
     DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
-    PaintBackground(dc, RECT{8, 0, 8 + caption.cx + 4, caption.cy}, FGroupBoxBounds.top);
+    Shader1.Paint(dc, RECT{8, 0, 8 + caption.cx + 4, caption.cy}, FGroupBoxBounds.top);
     SetTextColor(dc, RGB(255, 255, 255));
     TextOutA(dc, 10, 0, text, length);
     SetTextColor(dc, RGB(0, 0, 0));
@@ -473,16 +452,8 @@ LRESULT CALLBACK TFormBasis::GroupBoxProc(HWND window, UINT message, WPARAM wPar
 LRESULT TFormBasis::HandleFormMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
     if (HandleControlMessage(message, wParam, lParam, result)) return result;
-    if (message == FTaskbarCreatedMessage && FTaskbarCreatedMessage != 0) {
-        // The task bar restarted and forgot our icon: without it a hidden
-        // Tavolir could not be reached.
-        if (FTrayIconAdded) AddTrayIcon();
-        return 0;
-    }
+    if (FTrayIcon.HandleMessage(message, wParam, lParam)) return 0;
     switch (message) {
-    case TrayCallbackMessage:
-        TrayIconMessage(lParam);
-        return 0;
     case WM_SYSCOMMAND:
         if (SystemCommandMessage(wParam)) return 0;
         break;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "engine/tavolir.hpp"
+#include "platform/win32/shader.hpp"
+#include "platform/win32/tray_icon.hpp"
 #include "platform/win32/win32_listener.hpp"
 #include "platform/win32/win32_ui_thread.hpp"
 
@@ -11,6 +13,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <array>
 #include <memory>
@@ -22,7 +26,9 @@ namespace tavolir {
 // Texts of our own for the credit line and the web link.
 inline constexpr const char* DeveloperCredit = "by the Tavolir developers";
 inline constexpr const char* MakerName = "Tavolir project";
-inline constexpr const char* MakerWebAddress = "https://example.org/tavolir";
+// The link opens the readme that ships next to the program: a target every
+// user has, whether online or not.
+inline constexpr const char* LinkTargetName = "README-windows.txt";
 
 class TFormBasis {
   public:
@@ -71,13 +77,11 @@ class TFormBasis {
     void TimerHideTimer();
     void AddTrayIcon();
     void RemoveTrayIcon();
-    void TrayIconMessage(LPARAM lParam);
+    void TrayIconMessage(UINT mouseMessage);
     bool SystemCommandMessage(WPARAM command);
 
     void Close();
     void CreateControls();
-    static COLORREF GradientColour(int row);
-    static void PaintBackground(HDC dc, const RECT& area, int originY);
     void PaintForm(HDC dc) const;
     void PaintGroupBox(HWND box, HDC dc) const;
     int SpinValue(const TSpinEdit& spin) const;
@@ -98,6 +102,9 @@ class TFormBasis {
     HWND FButtonMinimize = nullptr;
     HWND FButtonClose = nullptr;
     HWND FToolTip = nullptr;
+    // The link's hint: the record is built once and moved with the link.
+    TOOLINFOA FLinkHint{};
+    std::string FLinkTarget;
     HWND FFocusedControl = nullptr;
     std::array<TSpinEdit, 3> FNorth{};
     std::array<TSpinEdit, 3> FEast{};
@@ -110,8 +117,8 @@ class TFormBasis {
     RECT FGroupBoxBounds{};
     HBRUSH FEditBrush = nullptr;
     std::unique_ptr<TTimer> TimerHide;
-    UINT FTaskbarCreatedMessage = 0;
-    bool FTrayIconAdded = false;
+    TShader Shader1{ClientHeight};
+    TTrayIcon FTrayIcon{TrayIconId, TrayCallbackMessage};
     bool FLinkPressed = false;
 };
 

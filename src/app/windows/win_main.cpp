@@ -46,13 +46,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     auto* keys = new TWin32KeyState;
     auto* listener = new TWin32Listener;
     TFormBasis* form = nullptr;
-    auto* engine =
-        new TTavolir(TServices{*ui, *library, *keys, font, [&form](const std::string& text) {
-                                   if (form)
-                                       form->ShowMessage(text);
-                                   else
-                                       MessageBoxA(nullptr, text.c_str(), "Tavolir", MB_OK);
-                               }});
+    // A library of the other bitness is named in the start-up message: the
+    // user can do something about that.
+    auto showMessage = [&form, library](const std::string& text) {
+        const std::string& why = library->LoadFailureMessage();
+        const std::string& shown = text == ConnectErrorMessage && !why.empty() ? why : text;
+        if (form)
+            form->ShowMessage(shown);
+        else
+            MessageBoxA(nullptr, shown.c_str(), "Tavolir", MB_OK);
+    };
+    auto* engine = new TTavolir(TServices{*ui, *library, *keys, font, showMessage});
     engine->Format = UserNumberFormat();
     form = new TFormBasis(instance, *engine, *ui, *listener);
     ui->OnError = [&form](const std::exception& error) { form->ShowError(error.what()); };

@@ -1,5 +1,7 @@
 #include "platform/win32/lglcd_library.hpp"
 
+#include "platform/library_bitness.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -10,20 +12,30 @@ namespace {
 // Returned for a library or function that is not there.
 constexpr DWORD LibraryMissing = ERROR_MOD_NOT_FOUND;
 
-HMODULE LoadFromExecutableFolderFirst() {
+std::wstring ExecutableFolder() {
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-        std::wstring file(path, length);
-        auto slash = file.find_last_of(L"\\/");
-        if (slash != std::wstring::npos) {
-            file = file.substr(0, slash + 1) + LgLcdLibraryName;
-            if (HMODULE module =
-                    LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
-                return module;
-        }
-    }
-    return LoadLibraryW(LgLcdLibraryName);
+    if (length == 0 || length >= MAX_PATH) return {};
+    std::wstring file(path, length);
+    auto slash = file.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : file.substr(0, slash + 1);
+}
+
+// The bitness of the image at path, from its header; 0 when it is none.
+int ImageBits(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    char header[4096];
+    DWORD count = 0;
+    BOOL read = ReadFile(file, header, sizeof header, &count, nullptr);
+    CloseHandle(file);
+    return read ? PeImageBits(std::string_view(header, count)) : 0;
+}
+
+// The start-up message for a library of the other bitness.
+std::string MismatchMessage(const std::wstring& path) {
+    return BitnessMismatchMessage(ImageBits(path), Is32BitProgram ? 32 : 64);
 }
 
 // 64-bit builds of the library export plain names; 32-bit ones decorate stdcall
@@ -41,6 +53,27 @@ template <typename T> T As(FARPROC function) {
 }
 
 } // namespace
+
+HMODULE TWin32LcdLibrary::LoadFromExecutableFolderFirst() {
+    // Where a library of the other bitness was found, the message names it,
+    // unless a fitting one further on the search path loads.
+    std::string mismatch;
+    std::wstring folder = ExecutableFolder();
+    if (!folder.empty()) {
+        std::wstring local = folder + LgLcdLibraryName;
+        if (HMODULE module = LoadLibraryExW(local.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+            return module;
+        if (GetLastError() == ERROR_BAD_EXE_FORMAT) mismatch = MismatchMessage(local);
+    }
+    if (HMODULE module = LoadLibraryW(LgLcdLibraryName)) return module;
+    if (mismatch.empty() && GetLastError() == ERROR_BAD_EXE_FORMAT) {
+        wchar_t found[MAX_PATH];
+        DWORD length = SearchPathW(nullptr, LgLcdLibraryName, nullptr, MAX_PATH, found, nullptr);
+        if (length > 0 && length < MAX_PATH) mismatch = MismatchMessage(found);
+    }
+    FLoadFailureMessage = mismatch;
+    return nullptr;
+}
 
 bool TWin32LcdLibrary::Load() {
     if (FModule) return FInit && FConnectA && FEnumerate && FOpen && FUpdateBitmap;
@@ -87,13 +120,14 @@ std::int32_t TWin32LcdLibrary::Enumerate(std::int32_t connection, std::int32_t i
 
 std::int32_t TWin32LcdLibrary::Open(TLgLcdOpenContext& context) {
     if (!FOpen) return static_cast<std::int32_t>(LibraryMissing);
-    TLgLcdVendorOpenContext vendor{};
+    // Not a temporary: the library may keep this context's address.
+    TOpenRecord& record = FOpenRecords.emplace_back();
+    TLgLcdVendorOpenContext& vendor = record.Vendor;
     vendor.Connection = context.Connection;
     vendor.Index = context.Index;
     if (context.SoftButtonsCallback) {
-        TSoftButtonsTarget& target = FSoftButtonsTargets.emplace_back(
-            TSoftButtonsTarget{context.SoftButtonsCallback, context.SoftButtonsContext});
-        vendor.OnSoftButtonsChanged = {&SoftButtonsTrampoline, &target};
+        record.Target = {context.SoftButtonsCallback, context.SoftButtonsContext};
+        vendor.OnSoftButtonsChanged = {&SoftButtonsTrampoline, &record.Target};
     }
     vendor.Device = context.Device;
     DWORD result = FOpen(&vendor);

@@ -17,10 +17,11 @@ std::runtime_error SocketError(int code, const char* operation) {
 
 } // namespace
 
-TWin32Listener::TWin32Listener()
+TWin32Listener::TWin32Listener(std::size_t maxClients)
     : FWindow([this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
           return HandleMessage(message, wParam, lParam, result);
-      }) {
+      }),
+      FCap(maxClients) {
     WSADATA data;
     FStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
@@ -93,7 +94,11 @@ void TWin32Listener::Accept() {
         closesocket(client);
         return;
     }
+    // At the cap the connection silent the longest makes room; it is closed
+    // as if its peer had gone.
+    if (auto victim = FCap.ToEvict()) Disconnect(*victim);
     FClients.insert(client);
+    FCap.Accepted(client);
     if (OnAccept) OnAccept();
 }
 
@@ -119,7 +124,9 @@ void TWin32Listener::Read(SOCKET client) {
         }
         break; // nothing more waiting, or the peer closed (FD_CLOSE follows)
     }
-    if (received > 0 && OnClientRead)
+    if (received == 0) return;
+    FCap.Heard(client);
+    if (OnClientRead)
         OnClientRead(static_cast<std::uint64_t>(client), std::string_view(buffer.data(), received));
 }
 
@@ -132,6 +139,7 @@ void TWin32Listener::Error(SOCKET client, int errorCode) {
 
 void TWin32Listener::Disconnect(SOCKET client) {
     FClients.erase(client);
+    FCap.Closed(client);
     closesocket(client);
     if (OnClientDisconnect) OnClientDisconnect(static_cast<std::uint64_t>(client));
 }

@@ -3,6 +3,7 @@
 // event runs on the user-interface thread.
 #pragma once
 
+#include "platform/client_cap.hpp"
 #include "platform/win32/message_window.hpp"
 
 #include <winsock2.h>
@@ -19,7 +20,9 @@ class TWin32Listener {
     // One read hands over at most this many bytes; the rest comes with the next.
     static constexpr std::size_t MaxReadBytes = 64 * 1024;
 
-    TWin32Listener();
+    // At most maxClients connections are open at once; a newcomer at the cap
+    // closes the one that has been silent the longest (TClientCap).
+    explicit TWin32Listener(std::size_t maxClients = DefaultMaxClients);
     ~TWin32Listener();
     TWin32Listener(const TWin32Listener&) = delete;
     TWin32Listener& operator=(const TWin32Listener&) = delete;
@@ -50,6 +53,7 @@ class TWin32Listener {
     bool FStarted = false;
     SOCKET FListener = INVALID_SOCKET;
     std::set<SOCKET> FClients;
+    TClientCap<SOCKET> FCap;
 };
 
 } // namespace tavolir

@@ -83,8 +83,11 @@ void Log(const std::string& line) {
     }
 }
 
-// Follows the buttons file as it grows and reports every complete line.
-void ButtonsThread(std::string path, TSoftButtonsCallback callback, PVOID context) {
+// Follows the buttons file as it grows and reports every complete line. The
+// callback and its context are read from the caller's open context at every
+// report, through the address Open was given, as a library may do: the caller
+// must keep that context alive.
+void ButtonsThread(std::string path, const TOpenContext* open) {
     long offset = 0;
     std::string pending;
     for (;;) {
@@ -106,7 +109,7 @@ void ButtonsThread(std::string path, TSoftButtonsCallback callback, PVOID contex
             if (line.find_first_of("0123456789") == std::string::npos) continue;
             auto mask = static_cast<DWORD>(std::strtoul(line.c_str(), nullptr, 0));
             Log("buttons " + std::to_string(mask));
-            callback(StubDevice, mask, context);
+            open->SoftButtonsCallback(StubDevice, mask, open->SoftButtonsContext);
         }
         Sleep(20);
     }
@@ -148,9 +151,7 @@ LGLCD_STUB_API DWORD WINAPI lgLcdOpen(TOpenContext* context) {
     std::string buttons = Env("LGLCD_STUB_BUTTONS");
     static std::atomic<bool> started{false};
     if (!buttons.empty() && context->SoftButtonsCallback && !started.exchange(true))
-        std::thread(ButtonsThread, buttons, context->SoftButtonsCallback,
-                    context->SoftButtonsContext)
-            .detach();
+        std::thread(ButtonsThread, buttons, context).detach();
     return ERROR_SUCCESS;
 }
 

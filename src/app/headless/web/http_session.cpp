@@ -1,0 +1,194 @@
+#include "app/headless/web/http_session.hpp"
+
+#include "app/headless/web/web_page.hpp"
+#include "app/headless/web/web_viewer.hpp"
+#include "platform/png/lcd_png.hpp"
+
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace tavolir {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// "localhost", "127.x.y.z", "[::1]", each with or without a port.
+bool IsLoopbackHost(std::string_view host) {
+    if (host.size() > 0 && host.front() == '[') return host.substr(0, 5) == "[::1]";
+    host = host.substr(0, host.find(':'));
+    if (EqualNoCase(host, "localhost")) return true;
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address_v4(std::string(host), ec);
+    return !ec && address.is_loopback();
+}
+
+} // namespace
+
+TPngRequest ParsePngQuery(std::string_view query) {
+    TPngRequest result;
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        std::size_t eq = pair.find('=');
+        std::string_view key = pair.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
+        if (key == "scale") {
+            int scale = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), scale);
+            if (ec != std::errc{} || end != value.data() + value.size() || scale < 1 || scale > 8)
+                throw std::invalid_argument("scale must be a whole number from 1 to 8");
+            result.Scale = scale;
+        } else if (key == "look") {
+            if (value == "lcd")
+                result.LcdLook = true;
+            else if (value == "mono")
+                result.LcdLook = false;
+            else
+                throw std::invalid_argument("look must be lcd or mono");
+        }
+    }
+    return result;
+}
+
+THttpSession::THttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<TWebState> state)
+    : FStream(std::move(socket)), FState(std::move(state)) {}
+
+void THttpSession::Run() {
+    Read();
+}
+
+void THttpSession::Read() {
+    FParser.emplace();
+    FParser->header_limit(static_cast<std::uint32_t>(FState->Limits.MaxHead));
+    FParser->body_limit(0);
+    FStream.expires_after(FState->Limits.HttpTimeout);
+    http::async_read(FStream, FBuffer, *FParser,
+                     beast::bind_front_handler(&THttpSession::OnRead, shared_from_this()));
+}
+
+void THttpSession::OnRead(beast::error_code ec, std::size_t) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+        ec == boost::asio::error::operation_aborted || ec == boost::asio::error::eof ||
+        ec == boost::asio::error::connection_reset)
+        return;
+    if (ec) {
+        TResponse res;
+        res.version(11);
+        if (ec == http::error::header_limit) {
+            res.result(http::status::request_header_fields_too_large);
+            res.body() = "Request head too large\n";
+        } else if (ec == http::error::body_limit || ec == http::error::unexpected_body) {
+            res.result(http::status::payload_too_large);
+            res.body() = "No request body is accepted\n";
+        } else {
+            res.result(http::status::bad_request);
+            res.body() = "Bad request\n";
+        }
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.keep_alive(false);
+        res.prepare_payload();
+        return Send(std::move(res));
+    }
+    Handle(FParser->get());
+}
+
+void THttpSession::Handle(const TRequest& request) {
+    auto reply = [&](http::status status, std::string text,
+                     std::string_view type = "text/plain; charset=utf-8") {
+        TResponse res{status, request.version()};
+        res.set(http::field::server, "tavolir");
+        res.set(http::field::content_type, std::string(type));
+        res.set(http::field::cache_control, "no-store");
+        res.set("X-Content-Type-Options", "nosniff");
+        res.keep_alive(request.keep_alive() && status == http::status::ok);
+        res.body() = std::move(text);
+        res.prepare_payload();
+        return res;
+    };
+
+    std::string_view target(request.target().data(), request.target().size());
+    std::size_t question = target.find('?');
+    std::string_view path = target.substr(0, question);
+    std::string_view query =
+        question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+    std::string_view host(request[http::field::host].data(), request[http::field::host].size());
+
+    if (request.method() != http::verb::get) {
+        auto res = reply(http::status::method_not_allowed, "Only GET is served here\n");
+        res.set(http::field::allow, "GET");
+        return Send(std::move(res));
+    }
+    if (FState->LoopbackOnly && !IsLoopbackHost(host))
+        return Send(reply(http::status::forbidden,
+                          "This view answers only to localhost, 127.0.0.1 or [::1]\n"));
+
+    if (path == "/ws") {
+        if (!beast::websocket::is_upgrade(request))
+            return Send(reply(http::status::upgrade_required, "Expected a WebSocket upgrade\n"));
+        std::string_view origin(request[http::field::origin].data(),
+                                request[http::field::origin].size());
+        if (host.empty() ||
+            !(origin.substr(0, 7) == "http://" && EqualNoCase(origin.substr(7), host)))
+            return Send(reply(http::status::forbidden,
+                              "WebSocket refused: the page's origin does not match this server\n"));
+        if (FState->Reserved >= FState->Limits.MaxViewers)
+            return Send(reply(http::status::service_unavailable,
+                              "Too many viewers: at most " +
+                                  std::to_string(FState->Limits.MaxViewers) +
+                                  " at once. Close another view and reload.\n"));
+        auto viewer = std::make_shared<TWebViewer>(FStream.release_socket(), FState);
+        viewer->Run(FParser->release());
+        return;
+    }
+    if (path == "/" || path == "/index.html")
+        return Send(reply(http::status::ok, std::string(WebPage()), "text/html; charset=utf-8"));
+    if (path == "/frame.png") {
+        TPngRequest png;
+        try {
+            png = ParsePngQuery(query);
+        } catch (const std::invalid_argument& e) {
+            return Send(reply(http::status::bad_request, std::string(e.what()) + "\n"));
+        }
+        return Send(reply(http::status::ok, LcdFrameToPng(FState->Frame, png.Scale, png.LcdLook),
+                          "image/png"));
+    }
+    Send(reply(http::status::not_found, "Not found\n"));
+}
+
+void THttpSession::Send(TResponse response) {
+    FResponse = std::make_shared<TResponse>(std::move(response));
+    bool keepAlive = FResponse->keep_alive();
+    FStream.expires_after(FState->Limits.HttpTimeout);
+    http::async_write(
+        FStream, *FResponse,
+        beast::bind_front_handler(&THttpSession::OnWrite, shared_from_this(), keepAlive));
+}
+
+void THttpSession::OnWrite(bool keepAlive, beast::error_code ec, std::size_t) {
+    FResponse.reset();
+    if (ec) return;
+    if (!keepAlive) {
+        beast::error_code ignored;
+        FStream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        return;
+    }
+    Read();
+}
+
+} // namespace tavolir

@@ -1,0 +1,162 @@
+#include "app/headless/web/web_server.hpp"
+
+#include "app/headless/web/http_session.hpp"
+#include "app/headless/web/web_state.hpp"
+#include "app/headless/web/web_viewer.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <stdexcept>
+#include <vector>
+
+namespace tavolir {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::string PackWebFrame(const TLcdFrame& frame) {
+    std::string packed(WebFrameBytes, '\0');
+    for (int y = 0; y < LcdHeight; ++y)
+        for (int x = 0; x < LcdWidth; ++x)
+            if (frame[y * LcdWidth + x])
+                packed[y * (LcdWidth / 8) + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+    return packed;
+}
+
+TWebAddress ParseWebAddress(std::string_view text) {
+    TWebAddress result;
+    if (text.empty()) return result;
+    const std::string option = "web" + std::string(text);
+    auto bad = [&](const std::string& why) {
+        return std::invalid_argument("--lcd " + option + ": " + why);
+    };
+    if (text.front() != ':') throw bad("expected web, web:PORT, web:ADDRESS or web:ADDRESS:PORT");
+    text.remove_prefix(1);
+    auto isPort = [](std::string_view t) {
+        return !t.empty() && t.size() <= 5 && t.find_first_not_of("0123456789") == t.npos;
+    };
+    std::string_view address;
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        std::size_t close = text.find(']');
+        if (close == text.npos) throw bad("missing ] after the IPv6 address");
+        address = text.substr(1, close - 1);
+        std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') throw bad("expected :PORT after the address");
+            port = rest.substr(1);
+            if (port.empty()) throw bad("missing port");
+        }
+    } else if (isPort(text)) {
+        port = text;
+    } else if (std::size_t colon = text.rfind(':'); colon != text.npos && text.find(':') == colon) {
+        address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (port.empty()) throw bad("missing port");
+    } else {
+        address = text;
+    }
+    if (!port.empty()) {
+        if (!isPort(port) || std::stoul(std::string(port)) > 65535)
+            throw bad("the port must be a number from 0 to 65535");
+        result.Port = static_cast<std::uint16_t>(std::stoul(std::string(port)));
+    }
+    if (!address.empty()) {
+        boost::system::error_code ec;
+        asio::ip::make_address(std::string(address), ec);
+        if (ec) throw bad("'" + std::string(address) + "' is not an IP address");
+        result.Address = std::string(address);
+    }
+    return result;
+}
+
+TWebServer::TWebServer(asio::io_context& io, TKeyHandler onKey, TWebLimits limits)
+    : FIo(io), FState(std::make_shared<TWebState>()) {
+    FState->Limits = limits;
+    FState->OnKey = std::move(onKey);
+}
+
+TWebServer::~TWebServer() {
+    Close();
+}
+
+void TWebServer::Open(const std::string& address, std::uint16_t port) {
+    std::string where = address + ":" + std::to_string(port);
+    boost::system::error_code ec;
+    auto ip = asio::ip::make_address(address, ec);
+    if (ec) throw std::runtime_error("browser view: '" + address + "' is not an IP address");
+    tcp::endpoint endpoint(ip, port);
+    tcp::acceptor acceptor(FIo);
+    if (!acceptor.open(endpoint.protocol(), ec))
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw std::runtime_error("cannot serve the browser view on " + where + ": " + ec.message());
+    FAddress = address;
+    FState->LoopbackOnly = ip.is_loopback();
+    FState->Acceptor.emplace(std::move(acceptor));
+    Accept();
+}
+
+void TWebServer::Accept() {
+    std::weak_ptr<TWebState> weak = FState;
+    FState->Acceptor->async_accept([this, weak](boost::system::error_code ec, tcp::socket socket) {
+        auto state = weak.lock();
+        if (!state || !state->Acceptor || !state->Acceptor->is_open()) return;
+        if (ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors or memory: the listener stays, and tries again
+            // once others have had a moment to close.
+            auto timer = std::make_shared<asio::steady_timer>(FIo, std::chrono::milliseconds(100));
+            timer->async_wait([this, weak, timer](boost::system::error_code) {
+                if (auto s = weak.lock(); s && s->Acceptor && s->Acceptor->is_open()) Accept();
+            });
+            return;
+        }
+        std::make_shared<THttpSession>(std::move(socket), state)->Run();
+        Accept();
+    });
+}
+
+void TWebServer::Close() {
+    if (FState->Acceptor) {
+        boost::system::error_code ignored;
+        FState->Acceptor->close(ignored);
+        FState->Acceptor.reset();
+    }
+    std::vector<TWebViewer*> viewers(FState->Viewers.begin(), FState->Viewers.end());
+    for (auto* viewer : viewers)
+        viewer->Close();
+}
+
+std::uint16_t TWebServer::Port() const {
+    if (!FState->Acceptor) return 0;
+    boost::system::error_code ec;
+    auto endpoint = FState->Acceptor->local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+}
+
+std::string TWebServer::Url() const {
+    boost::system::error_code ec;
+    auto ip = asio::ip::make_address(FAddress, ec);
+    std::string host = FAddress;
+    if (!ec && ip.is_unspecified())
+        host = ip.is_v6() ? "[::1]" : "127.0.0.1";
+    else if (!ec && ip.is_v6())
+        host = "[" + FAddress + "]";
+    return "http://" + host + ":" + std::to_string(Port()) + "/";
+}
+
+void TWebServer::PublishFrame(const TLcdFrame& frame) {
+    FState->Frame = frame;
+    FState->Packed = std::make_shared<const std::string>(PackWebFrame(frame));
+    for (auto* viewer : FState->Viewers)
+        viewer->Offer(FState->Packed);
+}
+
+std::size_t TWebServer::ViewerCount() const {
+    return FState->Viewers.size();
+}
+
+} // namespace tavolir

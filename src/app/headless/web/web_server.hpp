@@ -1,0 +1,76 @@
+// The browser view's server on the engine's io_context: the page, the current
+// LCD as a PNG, and one WebSocket per viewer that receives every LCD upload
+// (latest frame only) and sends key names back.
+#pragma once
+
+#include "lcd/device/lcd_library.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tavolir {
+
+// One frame on the wire: 1 bit per pixel, rows top to bottom, 20 bytes per
+// row, most significant bit leftmost.
+inline constexpr std::size_t WebFrameBytes = LcdWidth / 8 * LcdHeight; // 860
+std::string PackWebFrame(const TLcdFrame& frame);
+
+// Where the view listens, from the option text after "web": "", ":PORT",
+// ":ADDRESS" or ":ADDRESS:PORT" (an IPv6 address in brackets). Throws
+// std::invalid_argument with the reason.
+struct TWebAddress {
+    std::string Address = "127.0.0.1";
+    std::uint16_t Port = 7080;
+};
+TWebAddress ParseWebAddress(std::string_view text);
+
+struct TWebLimits {
+    std::size_t MaxViewers = 32;
+    std::size_t MaxMessage = 32;                       // bytes of one key-name message
+    std::size_t MaxHead = 8192;                        // bytes of one request head
+    std::chrono::milliseconds HttpTimeout{10000};      // head arrival, response, keep-alive
+    std::chrono::milliseconds HandshakeTimeout{10000}; // WebSocket opening and closing
+    std::chrono::milliseconds IdleTimeout{20000};      // a viewer that answers no ping
+};
+
+struct TWebState;
+
+class TWebServer {
+  public:
+    // Called on the io_context's thread with each key-name message; returns
+    // false for a name it does not know (the viewer is then closed).
+    using TKeyHandler = std::function<bool(std::string_view name)>;
+
+    TWebServer(boost::asio::io_context& io, TKeyHandler onKey, TWebLimits limits = {});
+    ~TWebServer();
+    TWebServer(const TWebServer&) = delete;
+    TWebServer& operator=(const TWebServer&) = delete;
+
+    // Binds and starts accepting; throws std::runtime_error naming the address
+    // and the reason (a taken port among them).
+    void Open(const std::string& address, std::uint16_t port);
+    // Stops accepting and closes every viewer.
+    void Close();
+
+    std::uint16_t Port() const;
+    // Where a browser on this machine opens the view.
+    std::string Url() const;
+    // Pushes an LCD upload to every viewer; new viewers get it at once.
+    void PublishFrame(const TLcdFrame& frame);
+    std::size_t ViewerCount() const;
+
+  private:
+    void Accept();
+
+    boost::asio::io_context& FIo;
+    std::shared_ptr<TWebState> FState;
+    std::string FAddress;
+};
+
+} // namespace tavolir
