@@ -48,7 +48,7 @@ void Run(benchmark::State& state, int page, int navTarget) {
     engine.TCPServerAccept();
     std::size_t i = 0;
     for (auto _ : state) {
-        engine.TCPServerClientRead(samples[i++ % samples.size()]);
+        engine.TCPServerClientRead(1, samples[i++ % samples.size()]);
         benchmark::DoNotOptimize(lcd.LastFrame().data());
     }
     state.SetItemsProcessed(state.iterations());

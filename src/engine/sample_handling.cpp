@@ -6,11 +6,16 @@ namespace tavolir {
 
 void TTavolir::TCPServerAccept() {
     if (Closed()) return;
+    ++FOpenConnections;
     ClientConnected = true;
 }
 
-void TTavolir::TCPServerClientRead(std::string_view text) {
+void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) {
     if (Closed()) return;
+    // A sample begins with the marker: a read without one (garbage, the rest of
+    // a split sample) neither keeps the display alive nor changes it.
+    if (text.find(ExportMarker) == std::string_view::npos) return;
+    FDisplayedConnection = Socket;
     std::string sample;
     try {
         sample.assign(text);
@@ -48,8 +53,16 @@ void TTavolir::TCPServerClientRead(std::string_view text) {
     UpdateLcd();
 }
 
-void TTavolir::TCPServerClientDisconnect() {
+void TTavolir::TCPServerClientDisconnect(TConnectionId Socket) {
     if (Closed()) return;
+    if (FOpenConnections > 0) --FOpenConnections;
+    // Only the connection whose sample is on display resets it: a stranger's
+    // (a port scan, a second tool) can neither wipe the simulator's page.
+    if (FDisplayedConnection != Socket) {
+        // With no connection left no sample will send what the keys draw.
+        if (FOpenConnections == 0) ClientConnected = false;
+        return;
+    }
     ShowTime = false;
     DrawFlightTemplate();
     UpdateLcd();
@@ -83,6 +96,7 @@ void TTavolir::ResetDisplayState() {
     for (int i = 1; i <= 16; ++i)
         Daten.Failures[i] = false;
     TimerExportKontrolle->SetEnabled(false);
+    FDisplayedConnection.reset();
 }
 
 } // namespace tavolir

@@ -50,10 +50,12 @@ class TTavolir : public TEngineState {
     void FormCloseQuery();
     bool Closed() const { return G15 == nullptr; }
 
-    // Telemetry listener events and the silence watchdog.
+    // Telemetry listener events and the silence watchdog. A read and a
+    // disconnect name their connection: any value unique among the open ones.
+    using TConnectionId = std::uint64_t;
     void TCPServerAccept();
-    void TCPServerClientRead(std::string_view text);
-    void TCPServerClientDisconnect();
+    void TCPServerClientRead(TConnectionId Socket, std::string_view text);
+    void TCPServerClientDisconnect(TConnectionId Socket);
     void TCPServerClientError(int& ErrorCode);
     void TimerExportKontrolleTimer();
     void ResetDisplayState();
@@ -97,6 +99,10 @@ class TTavolir : public TEngineState {
 
     TServices FServices;
     std::shared_ptr<TLcdG15> FLcdKeepAlive;
+    // The connection that delivered the sample on display (none after a
+    // reset), and how many are open: only the first one's disconnect resets.
+    std::optional<TConnectionId> FDisplayedConnection;
+    std::size_t FOpenConnections = 0;
 
     // The failure page last drawn: the canvas holds it while its version stays.
     struct TDrawnFailurePage {

@@ -1,6 +1,8 @@
 #include "navigation/geodesy.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavolir {
 
@@ -12,6 +14,22 @@ constexpr Extended CourseOffset = 2; // degrees, subtracted from every course
 
 Extended Radians(Extended degrees) {
     return CheckFinite((degrees * Pi) / 180);
+}
+
+// An arc-cosine argument can never truly leave [-1, 1], but rounding carries it
+// just past on or next to the target's meridian. Its error is a few units in the
+// last place of the terms, magnified by the division by `scale` (1 when nothing
+// is divided): within that an argument is taken as +-1, so the course reads due
+// north or south instead of failing. A farther excursion (within metres of the
+// target, where the course has no meaning) stays an error, as before.
+Extended ClampRounding(Extended x, Extended scale) {
+    constexpr Extended Ulp = std::numeric_limits<Extended>::epsilon();
+    constexpr Extended Farthest = 1e-6L;
+    const Extended excess = std::fabs(x) - 1;
+    if (!(excess > 0)) return x;
+    const Extended allowed = std::min(4 * Ulp / (scale * scale), Farthest);
+    if (excess > allowed) return x;
+    return x > 0 ? 1 : -1;
 }
 
 } // namespace
@@ -42,9 +60,10 @@ Extended GreatCircleCourse(Extended FromLatitude, Extended FromLongitude, Extend
     const Extended phi2 = Radians(ToLatitude);
     const Extended lambda2 = Radians(ToLongitude);
 
-    const Extended d =
-        CheckedArcCos(std::sin(phi1) * std::sin(phi2) +
-                      (std::cos(phi1) * std::cos(phi2)) * std::cos(lambda1 - lambda2));
+    const Extended d = CheckedArcCos(
+        ClampRounding(std::sin(phi1) * std::sin(phi2) +
+                          (std::cos(phi1) * std::cos(phi2)) * std::cos(lambda1 - lambda2),
+                      1));
     Extended raw;
     if (d == 0) {
         raw = TwoPi;
@@ -53,8 +72,9 @@ Extended GreatCircleCourse(Extended FromLatitude, Extended FromLongitude, Extend
     } else if (phi1 == HalfPi) { // own position at the north pole
         raw = Pi;
     } else {
-        const Extended x =
-            CheckedDiv(std::sin(phi2) - std::sin(phi1) * std::cos(d), std::cos(phi1) * std::sin(d));
+        const Extended divisor = std::cos(phi1) * std::sin(d);
+        const Extended x = ClampRounding(
+            CheckedDiv(std::sin(phi2) - std::sin(phi1) * std::cos(d), divisor), divisor);
         // With east-negative longitudes a negative sine means the target lies east.
         raw = std::sin(lambda2 - lambda1) >= 0 ? TwoPi - CheckedArcCos(x) : CheckedArcCos(x);
     }

@@ -188,6 +188,41 @@ TEST_F(HeadlessTest, SilenceResetsTheDisplayAfterAboutSixSeconds) {
     EXPECT_EQ(FrameToText(frames.back()), Render(Dir / "none.txt", {}, Dir));
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(HeadlessTest, FailingRecordsSaySoOnceAndTavolirRunsOn) {
+    // A full device, and a FIFO whose reader goes away (SIGPIPE must not end it).
+    const std::string fifo = Dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Launch({"--lcd", "record:/dev/full", "--lcd", "record:" + fifo});
+    TClient client(Port);
+    ASSERT_TRUE(client.Connected);
+    std::size_t start = FramesAtLeast(Dir / "frames.bin", 3).size();
+    client.Send(Sample({{"tki=", "5000"}}));
+    FramesAtLeast(Dir / "frames.bin", start + 1);
+    ::close(reader);
+    for (int i = 1; i <= 3; ++i) {
+        client.Send(Sample({{"tki=", std::to_string(5000 - i)}}));
+        EXPECT_EQ(FramesAtLeast(Dir / "frames.bin", start + 1 + i).size(), start + 1 + i);
+    }
+    std::string err = ReadFile(Dir / "tavolir.err");
+    EXPECT_EQ(Occurrences(err, "tavolir: record:/dev/full: cannot write a frame (No space left on "
+                               "device); frames are dropped until writing works again\n"),
+              1u)
+        << err;
+    EXPECT_EQ(
+        Occurrences(err, "tavolir: record:" + fifo + ": the reader has gone; recording ends\n"), 1u)
+        << err;
+    // TearDown: SIGTERM still ends it with status 0 (not 141 from SIGPIPE).
+}
+
 TEST(Headless, PortInUseStopsWithAMessage) {
     TTempDir dir;
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -333,7 +368,7 @@ TEST(HeadlessInATerminal, KeysFromTheTerminalAndEveryWayOutRestoresIt) {
                       Render(dir / "none.txt", {"--page", "failures"}, dir));
             if (end == "q")
                 program.Type("q");
-            else
+            else if (program.Pid > 0)
                 ::kill(program.Pid, end == "SIGTERM" ? SIGTERM : SIGINT);
             EXPECT_EQ(program.Wait(5s), 0) << ReadFile(dir / "err");
         }

@@ -98,7 +98,7 @@ TEST_F(EngineTest, DisconnectDrawsTheVerticalSpeedTemplateAndResets) {
     Engine.CurrentPage = 3;
     Read(Sample({{"flen=", "1"}}));
     std::size_t before = Uploads();
-    Engine.TCPServerClientDisconnect();
+    Engine.TCPServerClientDisconnect(1);
     EXPECT_EQ(Uploads(), before + 1);
     EXPECT_GT(LitInVviLabel(Frame()), 10);
     EXPECT_EQ(Engine.CurrentPage, 1);
@@ -129,17 +129,6 @@ TEST_F(EngineTest, RisingFailureCountSwitchesToTheFailurePage) {
         EXPECT_EQ(Engine.CurrentPage, step.page);
     }
     EXPECT_EQ(Engine.FailureCount, 0);
-}
-
-TEST_F(EngineTest, ReadWithoutMarkerClearsTheFlagsSoTheNextFailureSwitchesAgain) {
-    Start();
-    Read(Sample({{"flen=", "1"}}));
-    Engine.G15AppletKey_A();
-    Read("asl=100;flen=1;");
-    EXPECT_EQ(Engine.FailureCount, 0);
-    EXPECT_EQ(Engine.CurrentPage, 1);
-    Read(Sample({{"flen=", "1"}}));
-    EXPECT_EQ(Engine.CurrentPage, 3);
 }
 
 TEST_F(EngineTest, FailurePageIsSentTwicePerSampleAndTheAirfieldPageOnce) {
@@ -216,9 +205,9 @@ TEST_F(EngineTest, FlowTheFuelFieldCannotShowIsForgotten) {
         TTavolir engine(TServices{ui, lcd, keys, TestFont(), nullptr});
         engine.FormCreate({}, nullptr);
         engine.FuelMode = c.FuelMode;
-        engine.TCPServerClientRead(Sample({{"tki=", "3000"}, {"tke=", "0"}}));
-        engine.TCPServerClientRead(Sample({{"tki=", "3000"}, {"tke=", "0"}}));
-        engine.TCPServerClientRead(Sample({{"tki=", c.Third}, {"tke=", "0"}}));
+        engine.TCPServerClientRead(1, Sample({{"tki=", "3000"}, {"tke=", "0"}}));
+        engine.TCPServerClientRead(1, Sample({{"tki=", "3000"}, {"tke=", "0"}}));
+        engine.TCPServerClientRead(1, Sample({{"tki=", c.Third}, {"tke=", "0"}}));
         EXPECT_EQ(static_cast<double>(engine.Daten.FuelPerMinute), c.Flow)
             << "mode " << c.FuelMode << ", " << c.Third;
     }
@@ -234,16 +223,16 @@ TEST_F(EngineTest, UploadErrorIsNotSwallowed) {
     EXPECT_THROW(Read(Sample()), std::runtime_error);
 }
 
-TEST_F(EngineTest, TwoClientsFeedOneRecordAndOneDisconnectResetsBoth) {
+TEST_F(EngineTest, TwoClientsFeedOneRecordAndTheDisplayedOnesDisconnectResets) {
     Start();
     Engine.TCPServerAccept();
     Engine.TCPServerAccept();
-    Read(Sample({{"asl=", "100"}}));
-    Read(Sample({{"asl=", "200"}}));
+    Read(Sample({{"asl=", "100"}}), 1);
+    Read(Sample({{"asl=", "200"}}), 2);
     EXPECT_EQ(static_cast<double>(Engine.Daten.AltitudeMsl), 200.0);
-    Engine.TCPServerClientDisconnect();
+    Engine.TCPServerClientDisconnect(2);
     EXPECT_FALSE(Engine.ClientConnected);
-    Read(Sample());
+    Read(Sample(), 1);
     EXPECT_FALSE(Engine.ClientConnected) << "only a new accept marks a client again";
 }
 
@@ -277,7 +266,7 @@ TEST_F(EngineTest, EventsAfterCloseTouchNothing) {
     std::size_t frames = Lcd.FrameCount();
     Engine.TCPServerAccept();
     Read(Sample({{"flen=", "1"}}));
-    Engine.TCPServerClientDisconnect();
+    Engine.TCPServerClientDisconnect(1);
     Engine.TimerExportKontrolleTimer();
     Engine.G15AppletKey_C();
     Engine.G15MediaNext();

@@ -62,6 +62,32 @@ TEST(GreatCircleCourse, SpecialCasesAndQuadrants) {
     }
 }
 
+TEST(GreatCircleCourse, OnTheTargetsMeridianReadsNorthOrSouth) {
+    // Rounding carries the arc-cosine argument a few units past +-1 here; the
+    // course must still come out (not raise and lose the sample's page).
+    struct Row {
+        Extended toLatitude, toLongitude;
+    };
+    const Row targets[] = {{44.999158L, -37.35503L}, {43.445147L, -39.954715L}, {45, -37}};
+    const Extended offsets[] = {0, 1e-9L, -1e-9L, 1e-8L};
+    for (const Row& target : targets) {
+        for (int i = 0; i < 1000; ++i) {
+            const Extended latitude = 40 + i * 0.00731L;
+            if (std::fabs(latitude - target.toLatitude) < 0.001L) continue;
+            for (Extended offset : offsets) {
+                const TRoute route{latitude, target.toLongitude + offset, target.toLatitude,
+                                   target.toLongitude};
+                Extended course = 0;
+                ASSERT_NO_THROW(course = Course(route)) << route;
+                // Due north (raw 0 or 360) or due south, minus 2 degrees.
+                const Extended expected = latitude < target.toLatitude ? 358 : 178;
+                EXPECT_NEAR(static_cast<double>(course), static_cast<double>(expected), 1e-3)
+                    << route;
+            }
+        }
+    }
+}
+
 TEST(GreatCircleDistance, HaversineInMetres) {
     struct Row {
         TRoute route;

@@ -25,17 +25,22 @@ using namespace std::chrono_literals;
 class TcpListenerTest : public ::testing::Test {
   protected:
     TcpListenerTest()
-        : Listener(Io, TTcpListener::TEvents{[this] { Events.push_back("accept"); },
-                                             [this](std::string_view text) {
-                                                 Events.push_back("read");
-                                                 Texts.emplace_back(text);
-                                                 if (OnRead) OnRead();
-                                             },
-                                             [this] { Events.push_back("disconnect"); },
-                                             [this](int& code) {
-                                                 Events.push_back("error:" + std::to_string(code));
-                                                 code = 0;
-                                             }}) {
+        : Listener(Io,
+                   TTcpListener::TEvents{[this] { Events.push_back("accept"); },
+                                         [this](TTcpListener::TClientId id, std::string_view text) {
+                                             Events.push_back("read");
+                                             Texts.emplace_back(text);
+                                             ReadIds.push_back(id);
+                                             if (OnRead) OnRead();
+                                         },
+                                         [this](TTcpListener::TClientId id) {
+                                             Events.push_back("disconnect");
+                                             DisconnectIds.push_back(id);
+                                         },
+                                         [this](int& code) {
+                                             Events.push_back("error:" + std::to_string(code));
+                                             code = 0;
+                                         }}) {
         Listener.Open("127.0.0.1", 0);
     }
 
@@ -67,6 +72,7 @@ class TcpListenerTest : public ::testing::Test {
     asio::io_context Io;
     std::vector<std::string> Events;
     std::vector<std::string> Texts;
+    std::vector<TTcpListener::TClientId> ReadIds, DisconnectIds;
     std::function<void()> OnRead;
     TTcpListener Listener;
 };
@@ -84,6 +90,15 @@ TEST_F(TcpListenerTest, TwoClientsAreAcceptedAndBothDeliverTheirReads) {
     asio::write(second, asio::buffer(std::string("src=export.lua;asl=2;")));
     ASSERT_TRUE(RunUntil([&] { return Texts.size() == 2; }));
     EXPECT_EQ(Texts, (std::vector<std::string>{"src=export.lua;asl=1;", "src=export.lua;asl=2;"}));
+    // Each read and disconnect names its client.
+    ASSERT_EQ(ReadIds.size(), 2u);
+    EXPECT_NE(ReadIds[0], ReadIds[1]);
+    second.close();
+    ASSERT_TRUE(RunUntil([&] { return DisconnectIds.size() == 1; }));
+    EXPECT_EQ(DisconnectIds[0], ReadIds[1]);
+    asio::write(first, asio::buffer(std::string("more")));
+    ASSERT_TRUE(RunUntil([&] { return Texts.size() == 3; }));
+    EXPECT_EQ(ReadIds[2], ReadIds[0]);
 }
 
 TEST_F(TcpListenerTest, WritesThatArrivedTogetherAreOneText) {
@@ -241,6 +256,82 @@ TEST_F(TcpListenerTest, RunningOutOfDescriptorsDoesNotStopTheListener) {
     asio::write(client, asio::buffer(std::string("src=export.lua;")));
     ASSERT_TRUE(RunUntil([&] { return Texts.size() == 1; }));
     EXPECT_EQ(Texts[0], "src=export.lua;");
+}
+
+TEST_F(TcpListenerTest, AtTheCapANewcomerClosesTheLongestSilentNeverASender) {
+    Listener.SetMaxClients(3);
+    tcp::socket sender(Io);
+    sender.connect(Endpoint());
+    asio::write(sender, asio::buffer(std::string("src=export.lua;asl=1;")));
+    ASSERT_TRUE(RunUntil([&] { return Texts.size() == 1; }));
+    std::vector<tcp::socket> idle;
+    for (std::size_t i = 0; i < 10; ++i) {
+        idle.emplace_back(Io).connect(Endpoint());
+        ASSERT_TRUE(RunUntil([&] { return Count("accept") == i + 2; }));
+    }
+    EXPECT_EQ(Listener.ClientCount(), 3u);
+    EXPECT_EQ(Count("disconnect"), 8u);
+    for (auto id : DisconnectIds)
+        EXPECT_NE(id, ReadIds[0]) << "the sender was closed";
+    asio::write(sender, asio::buffer(std::string("src=export.lua;asl=2;")));
+    ASSERT_TRUE(RunUntil([&] { return Texts.size() == 2; }));
+
+    // The oldest idle ones were closed, the newest two are open.
+    char byte;
+    boost::system::error_code error;
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        idle[i].non_blocking(true);
+        idle[i].read_some(asio::buffer(&byte, 1), error);
+        const boost::system::error_code expected =
+            i < 8 ? boost::system::error_code(asio::error::eof)
+                  : boost::system::error_code(asio::error::would_block);
+        EXPECT_EQ(error, expected) << "idle " << i;
+    }
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        count += fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+
+TEST_F(TcpListenerTest, IdleConnectionsBeyondTheDescriptorLimitDoNotLockOutASender) {
+    struct TRestoreLimit {
+        TRestoreLimit() { getrlimit(RLIMIT_NOFILE, &Saved); }
+        ~TRestoreLimit() { setrlimit(RLIMIT_NOFILE, &Saved); }
+        rlimit Saved{};
+    } restore;
+    // Open raises the soft limit to the hard one.
+    rlimit lowered = restore.Saved;
+    lowered.rlim_cur = std::min<rlim_t>(restore.Saved.rlim_max, 512);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    Listener.Open("127.0.0.1", 0);
+    rlimit raised{};
+    getrlimit(RLIMIT_NOFILE, &raised);
+    EXPECT_EQ(raised.rlim_cur, restore.Saved.rlim_max);
+
+    // The clients' own descriptors are taken first; the table then has room
+    // for a few more: without a cap the listener's accepts fill it.
+    Listener.SetMaxClients(8);
+    tcp::socket sender(Io);
+    sender.open(tcp::v4());
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 80; ++i)
+        idle.emplace_back(Io).open(tcp::v4());
+    lowered.rlim_cur = OpenDescriptors() + 20;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (auto& socket : idle) {
+        socket.connect(Endpoint());
+        Io.restart();
+        Io.poll();
+    }
+    Io.restart();
+    Io.run_for(100ms);
+    sender.connect(Endpoint());
+    asio::write(sender, asio::buffer(std::string("src=export.lua;")));
+    EXPECT_TRUE(RunUntil([&] { return Texts.size() == 1; }));
+    EXPECT_LE(Listener.ClientCount(), 8u);
 }
 
 } // namespace

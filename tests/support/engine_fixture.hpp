@@ -49,7 +49,10 @@ class EngineTest : public ::testing::Test {
     }
     std::string Frame() const { return FrameToText(Lcd.LastFrame()); }
     std::size_t Uploads() const { return Lcd.FrameCount() - StartFrames; }
-    void Read(const std::string& text) { Engine.TCPServerClientRead(text); }
+    // A read on a connection (the first one unless told).
+    void Read(const std::string& text, TTavolir::TConnectionId connection = 1) {
+        Engine.TCPServerClientRead(connection, text);
+    }
 
     TFakeUiThread Ui;
     TVirtualLcd Lcd;

@@ -465,7 +465,8 @@ def test_desktop_session(wine, folders, render, args):
         check_frame(frame, render.frame([flight] * 3, "--imperial", "--page", "failures"),
                     "failure page after key C")
 
-        # A second client feeds the same display; a disconnect resets it for both.
+        # A second client feeds the same display; only the disconnect of the client
+        # whose sample is on display resets it.
         with socket.create_connection(("127.0.0.1", PORT), timeout=10) as second:
             before = len(app.frames())
             second.sendall(flight.encode())
@@ -474,8 +475,10 @@ def test_desktop_session(wine, folders, render, args):
             check_frame(frame, render.frame([flight] * 3, "--imperial", "--page", "failures"),
                         "failure page after a second client's sample")
             app.disconnect()
-            app.new_frames(before + 2, 1, "flight template after the disconnect")
-        app.new_frames(before + 3, 1, "flight template after the second disconnect")
+            time.sleep(0.5)
+            check(len(app.frames()) == before + 2,
+                  "the first client's disconnect changed the display")
+        app.new_frames(before + 2, 1, "flight template after the second client's disconnect")
 
         # The tray icon: a double-click shows the window.
         wine.xdotool("mousemove", *tray, "click", "--repeat", "2", "--delay", "80", "1")

@@ -9,7 +9,7 @@ TLcdFrame RenderFrame(TTavolir& engine, const TVirtualLcd& lcd, const TRenderSta
     ApplyRenderState(engine, state);
     for (const auto& sample : samples) {
         engine.TCPServerAccept();
-        engine.TCPServerClientRead(sample);
+        engine.TCPServerClientRead(1, sample);
     }
     return lcd.LastFrame();
 }

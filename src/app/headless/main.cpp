@@ -5,6 +5,7 @@
 #include "app/headless/key_source.hpp"
 #include "app/headless/lcd_output.hpp"
 #include "app/headless/options.hpp"
+#include "app/headless/run_loop.hpp"
 #include "app/headless/terminal_keys.hpp"
 #include "engine/tavolir.hpp"
 #include "lcd/device/virtual_lcd.hpp"
@@ -16,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -29,6 +31,9 @@ int main(int argc, char** argv) {
     auto parsed = ParseOptions(argc, argv);
     if (!parsed.Options) return parsed.ExitStatus;
     const TOptions& options = *parsed.Options;
+    // A reader that goes away (a record FIFO, a socket) is an error of that
+    // output, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
 
     boost::asio::io_context io;
     TAsioUiThread ui(io);
@@ -79,12 +84,16 @@ int main(int argc, char** argv) {
     engine.Format = {thousands, decimal};
 
     // Listener.
-    TTcpListener listener(io, TTcpListener::TEvents{
-                                  [&] { engine.TCPServerAccept(); },
-                                  [&](std::string_view text) { engine.TCPServerClientRead(text); },
-                                  [&] { engine.TCPServerClientDisconnect(); },
-                                  [&](int& code) { engine.TCPServerClientError(code); },
-                              });
+    TTcpListener listener(
+        io, TTcpListener::TEvents{
+                [&] { engine.TCPServerAccept(); },
+                [&](TTcpListener::TClientId client, std::string_view text) {
+                    engine.TCPServerClientRead(client, text);
+                },
+                [&](TTcpListener::TClientId client) { engine.TCPServerClientDisconnect(client); },
+                [&](int& code) { engine.TCPServerClientError(code); },
+            });
+    listener.SetMaxClients(options.MaxClients);
     for (auto& output : outputs)
         output->Start();
     for (auto& source : keySources)
@@ -124,7 +133,7 @@ int main(int argc, char** argv) {
 
     // Run, until a signal or the q key; the outputs and key sources put the
     // terminal back as they go, on this path and every early return above.
-    io.run();
+    RunReportingErrors(io, [](const std::string& m) { std::cerr << "tavolir: " << m << "\n"; });
 
     engine.FormCloseQuery();
     listener.Close();

@@ -3,6 +3,7 @@
 
 #include "navigation/dms.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ struct TOptions {
     bool Extras = false;
     std::uint16_t Port = 7070;
     std::string Bind = "0.0.0.0";
+    // Open telemetry connections at most; a newcomer closes the longest silent.
+    std::size_t MaxClients = 64;
     // --lcd texts, in order; never empty after parsing.
     std::vector<std::string> Lcds;
     std::optional<TDms> BullseyeNorth;

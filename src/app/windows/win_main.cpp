@@ -63,11 +63,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
     // Every listener event goes to the engine, which ignores it after close.
     listener->OnAccept = [engine, ui] { ui->Guard([engine] { engine->TCPServerAccept(); }); };
-    listener->OnClientRead = [engine, ui](std::string_view text) {
-        ui->Guard([engine, text] { engine->TCPServerClientRead(text); });
+    listener->OnClientRead = [engine, ui](std::uint64_t client, std::string_view text) {
+        ui->Guard([engine, client, text] { engine->TCPServerClientRead(client, text); });
     };
-    listener->OnClientDisconnect = [engine, ui] {
-        ui->Guard([engine] { engine->TCPServerClientDisconnect(); });
+    listener->OnClientDisconnect = [engine, ui](std::uint64_t client) {
+        ui->Guard([engine, client] { engine->TCPServerClientDisconnect(client); });
     };
     listener->OnClientError = [engine](int& errorCode) { engine->TCPServerClientError(errorCode); };
 

@@ -24,9 +24,10 @@ EAssertionFailed::EAssertionFailed(std::string unit, int line)
     : std::runtime_error("Assertion fehlges (" + unit + ", line " + std::to_string(line) + ")"),
       FUnit(std::move(unit)), FLine(line) {}
 
-TLcdG15::TLcdG15(ILcdLibrary& library, const std::string& AppName, std::int32_t Persistent,
-                 std::int32_t Autostartable, bool WithConfigure)
-    : FLibrary(library) {
+TLcdG15::TLcdG15(ILcdLibrary& library) : FLibrary(library) {}
+
+void TLcdG15::Connect(const std::string& AppName, std::int32_t Persistent,
+                      std::int32_t Autostartable, bool WithConfigure) {
     FSourceCanvas = nullptr;
     Check(FLibrary.Init() == 0, 229);
 

@@ -27,10 +27,15 @@ class EAssertionFailed : public std::runtime_error {
 
 class TLcdG15 {
   public:
+    // Makes no library call: the object exists before the library is handed its
+    // address, so that it outlives a connection that fails part-way.
+    explicit TLcdG15(ILcdLibrary& library);
     // Initialises the library and opens the first device; throws EAssertionFailed
-    // at the first step that fails, leaving what the earlier steps did in place.
-    TLcdG15(ILcdLibrary& library, const std::string& AppName, std::int32_t Persistent,
-            std::int32_t Autostartable, bool WithConfigure);
+    // at the first step that fails, leaving what the earlier steps did in place
+    // (the library may keep this object's address and call back into it, so it
+    // must live on after a failure).
+    void Connect(const std::string& AppName, std::int32_t Persistent, std::int32_t Autostartable,
+                 bool WithConfigure);
     TLcdG15(const TLcdG15&) = delete;
     TLcdG15& operator=(const TLcdG15&) = delete;
 

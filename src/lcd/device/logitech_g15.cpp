@@ -36,7 +36,10 @@ bool TG15::Connect() {
     }
     try {
         FLcd.reset();
-        FLcd = std::make_shared<TLcdG15>(FLibrary, caption, -1, -1, configurable);
+        // Made first and kept even when a step fails: from the connect step on,
+        // the library holds its address and may call back into it.
+        FLcd = std::make_shared<TLcdG15>(FLibrary);
+        FLcd->Connect(caption, -1, -1, configurable);
         std::weak_ptr<TShared> shared = FShared;
         IUiThread* ui = &FUi;
         FLcd->SetOnSoftButtons([shared, ui](std::uint32_t buttons) {

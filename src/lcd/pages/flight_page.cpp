@@ -129,6 +129,8 @@ void DrawTarget(TCanvas& c, const TFlightView& view, const TTargetReadout& targe
 
 void DrawFuelAndPower(TCanvas& c, const TFlightView& view) {
     const TDaten& d = view.Daten;
+    // The label first: a value that cannot be formatted still shows its mode.
+    DrawField(c, 78, 21, FuelLabel(view.FuelMode), 17, false);
     Extended fuel = 0;
     switch (view.FuelMode) {
     case 1:
@@ -148,7 +150,6 @@ void DrawFuelAndPower(TCanvas& c, const TFlightView& view) {
     }
     std::string valueText =
         FormatThousands(RoundToUnits(fuel), view.Format) + " " + view.Units.UnitMass;
-    DrawField(c, 78, 21, FuelLabel(view.FuelMode), 17, false);
     DrawField(c, 100, 21, valueText, 60, false);
 
     DrawField(c, 100, 32, FormatPlain(RoundToUnits(d.RpmLeft)), 15, true);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <new>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 namespace tavolir {
@@ -27,9 +29,14 @@ namespace {
 constexpr std::chrono::milliseconds AcceptBackoff{100};
 
 struct TClient {
-    explicit TClient(tcp::socket socket) : Socket(std::move(socket)) {}
+    TClient(tcp::socket socket, std::uint64_t accepted)
+        : Socket(std::move(socket)), Accepted(accepted) {}
     tcp::socket Socket;
     bool Closed = false;
+    // Stamps from one counter of accepts and reads: which client was heard from
+    // last. LastHeard stays 0 until the client sends. Accepted is the client's id.
+    std::uint64_t Accepted;
+    std::uint64_t LastHeard = 0;
 };
 
 // Errors that concern only the connection being accepted: the next one may be fine.
@@ -62,6 +69,8 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
     // Bumped by Open and Close, so that completions of an earlier session are dropped.
     std::uint64_t Generation = 0;
     std::uint16_t Port = 0;
+    std::size_t MaxClients = DefaultMaxClients;
+    std::uint64_t Stamp = 0;
 
     void Accept() {
         Acceptor.async_accept([self = shared_from_this(), generation = Generation](
@@ -83,7 +92,7 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
         try {
             error_code ignored;
             socket.non_blocking(true, ignored);
-            client = std::make_shared<TClient>(std::move(socket));
+            client = std::make_shared<TClient>(std::move(socket), ++Stamp);
             Clients.push_back(client);
             Wait(client);
         } catch (const std::bad_alloc&) {
@@ -92,10 +101,28 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
             AcceptLater();
             return;
         }
-        // Everything is armed before the event, so that a handler that throws
-        // leaves the listener accepting and the client read.
+        // Everything is armed before the events, so that a handler that throws
+        // leaves the listener accepting and the clients read.
         Accept();
+        while (Clients.size() > MaxClients && generation == Generation) {
+            std::shared_ptr<TClient> silent = LongestSilent(client);
+            Drop(silent);
+            if (Events.OnClientDisconnect) Events.OnClientDisconnect(silent->Accepted);
+        }
+        if (generation != Generation || client->Closed) return;
         if (Events.OnAccept) Events.OnAccept();
+    }
+
+    // The client silent the longest, the newcomer aside: one that never sent
+    // (the oldest of those) before any that did.
+    std::shared_ptr<TClient> LongestSilent(const std::shared_ptr<TClient>& newcomer) const {
+        std::shared_ptr<TClient> silent;
+        auto lastSign = [](const TClient& c) { return std::pair(c.LastHeard, c.Accepted); };
+        for (const auto& client : Clients) {
+            if (client == newcomer) continue;
+            if (!silent || lastSign(*client) < lastSign(*silent)) silent = client;
+        }
+        return silent;
     }
 
     void AcceptLater() {
@@ -130,8 +157,10 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
         // left for the next read and reported after this text.
         std::uint64_t generation = Generation;
         if (size > 0) {
+            client->LastHeard = ++Stamp;
             if (!failure) Wait(client);
-            if (Events.OnClientRead) Events.OnClientRead(std::string_view(Buffer.get(), size));
+            if (Events.OnClientRead)
+                Events.OnClientRead(client->Accepted, std::string_view(Buffer.get(), size));
             if (!failure || client->Closed || generation != Generation) return;
         }
         Drop(client);
@@ -140,7 +169,7 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
             if (Events.OnClientError) Events.OnClientError(code);
             if (generation != Generation) return;
         }
-        if (Events.OnClientDisconnect) Events.OnClientDisconnect();
+        if (Events.OnClientDisconnect) Events.OnClientDisconnect(client->Accepted);
     }
 
     void Drop(const std::shared_ptr<TClient>& client) {
@@ -171,8 +200,18 @@ TTcpListener::~TTcpListener() {
     FState->Close();
 }
 
+void RaiseDescriptorLimit() {
+#ifdef RLIMIT_NOFILE
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+#endif
+}
+
 void TTcpListener::Open(const std::string& address, std::uint16_t port) {
     FState->Close();
+    RaiseDescriptorLimit();
     auto fail = [&](const std::string& cause) {
         error_code ignored;
         FState->Acceptor.close(ignored);
@@ -215,6 +254,14 @@ void TTcpListener::Close() {
 
 std::size_t TTcpListener::ClientCount() const {
     return FState->Clients.size();
+}
+
+void TTcpListener::SetMaxClients(std::size_t maxClients) {
+    FState->MaxClients = std::max<std::size_t>(maxClients, 1);
+}
+
+std::size_t TTcpListener::MaxClients() const {
+    return FState->MaxClients;
 }
 
 } // namespace tavolir

@@ -1,5 +1,6 @@
 // The telemetry listener on Boost.Asio: an IPv4 acceptor on the user-interface
-// thread's io_context, any number of clients, one read outstanding per client.
+// thread's io_context, one read outstanding per client, a bounded number of
+// clients of which every one that sends is served.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -17,14 +18,17 @@ class TTcpListener {
   public:
     // Raised on the io_context's thread. A handler may call Close() (and Open()
     // again); it must not destroy the listener.
+    // Which client an event is about: never reused while the listener lives.
+    using TClientId = std::uint64_t;
     struct TEvents {
         std::function<void()> OnAccept;
         // One read: what one completed read brought plus what was already waiting
         // on the socket, at most MaxReadSize bytes. Nothing is carried over to
         // the next read.
-        std::function<void(std::string_view)> OnClientRead;
-        // Once per client, after end of stream or after OnClientError.
-        std::function<void()> OnClientDisconnect;
+        std::function<void(TClientId, std::string_view)> OnClientRead;
+        // Once per client, after end of stream or after OnClientError, or when
+        // the client is closed to make room at the cap.
+        std::function<void(TClientId)> OnClientDisconnect;
         // A read failed for another reason than end of stream. The handler may set
         // the code to 0 to silence it; the client is closed either way and
         // OnClientDisconnect follows (unless the handler closed the listener).
@@ -32,6 +36,7 @@ class TTcpListener {
     };
 
     static constexpr std::size_t MaxReadSize = 64 * 1024;
+    static constexpr std::size_t DefaultMaxClients = 64;
 
     // The io_context must outlive the listener.
     TTcpListener(boost::asio::io_context& io, TEvents events);
@@ -49,6 +54,12 @@ class TTcpListener {
     // Stops accepting and closes every client, raising no events.
     void Close();
     std::size_t ClientCount() const;
+    // At most this many clients are open (at least 1). A newcomer at the cap
+    // closes the client that has been silent the longest, one that never sent
+    // before any that did, so idle connections cannot lock a sender out; the
+    // closed client gets its OnClientDisconnect.
+    void SetMaxClients(std::size_t maxClients);
+    std::size_t MaxClients() const;
 
   private:
     struct TState;
@@ -56,5 +67,10 @@ class TTcpListener {
     // Close() or the destructor finds live (closed) state and does nothing.
     std::shared_ptr<TState> FState;
 };
+
+// Raises this process's soft limit on open descriptors to its hard limit, so
+// that a burst of connections does not fill the table; does nothing where
+// there is no such limit. Open calls it.
+void RaiseDescriptorLimit();
 
 } // namespace tavolir

@@ -126,7 +126,8 @@ void TWin32Listener::Read(SOCKET client) {
     }
     if (received == 0) return;
     FCap.Heard(client);
-    if (OnClientRead) OnClientRead(std::string_view(buffer.data(), received));
+    if (OnClientRead)
+        OnClientRead(static_cast<std::uint64_t>(client), std::string_view(buffer.data(), received));
 }
 
 void TWin32Listener::Error(SOCKET client, int errorCode) {
@@ -140,7 +141,7 @@ void TWin32Listener::Disconnect(SOCKET client) {
     FClients.erase(client);
     FCap.Closed(client);
     closesocket(client);
-    if (OnClientDisconnect) OnClientDisconnect();
+    if (OnClientDisconnect) OnClientDisconnect(static_cast<std::uint64_t>(client));
 }
 
 } // namespace tavolir

@@ -31,9 +31,10 @@ class TWin32Listener {
     // with the socket error when the port cannot be opened.
     void Open(std::uint16_t port);
 
+    // Reads and disconnects name their client (its socket).
     std::function<void()> OnAccept;
-    std::function<void(std::string_view text)> OnClientRead;
-    std::function<void()> OnClientDisconnect;
+    std::function<void(std::uint64_t client, std::string_view text)> OnClientRead;
+    std::function<void(std::uint64_t client)> OnClientDisconnect;
     // The handler sets the code to 0 to silence the error.
     std::function<void(int& errorCode)> OnClientError;
 

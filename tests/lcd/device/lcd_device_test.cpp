@@ -22,7 +22,8 @@ TEST(LcdG15, EachFailedStepNamesItsLine) {
         TVirtualLcd lcd;
         lcd.SetFailStep(step);
         try {
-            TLcdG15 connection(lcd, "Tavolir", -1, -1, false);
+            TLcdG15 connection(lcd);
+            connection.Connect("Tavolir", -1, -1, false);
             ADD_FAILURE() << "no failure for line " << line;
         } catch (const EAssertionFailed& e) {
             EXPECT_EQ(e.Line(), line);
@@ -34,7 +35,8 @@ TEST(LcdG15, EachFailedStepNamesItsLine) {
 
 TEST(LcdG15, OnlyExactlyWhiteIsUnlitAndOnlyTheTopLeftIsSent) {
     TVirtualLcd lcd;
-    TLcdG15 connection(lcd, "Tavolir", -1, -1, false);
+    TLcdG15 connection(lcd);
+    connection.Connect("Tavolir", -1, -1, false);
     TCanvas canvas(TestFont());
     canvas.SetPixel(0, 0, 0xFEFEFE);
     canvas.SetPixel(159, 42, 0xFF0000);
@@ -60,7 +62,8 @@ TEST(LcdG15, CallbacksWithoutContextOrHandlerDoNothing) {
     EXPECT_EQ(TLcdG15::SoftButtonsCallback(0, 1, nullptr), 0);
     EXPECT_EQ(TLcdG15::ConfigureCallback(0, nullptr), 0);
     TVirtualLcd lcd;
-    TLcdG15 connection(lcd, "x", -1, -1, true);
+    TLcdG15 connection(lcd);
+    connection.Connect("x", -1, -1, true);
     EXPECT_TRUE(lcd.HasConfigureCallback());
     lcd.SetSoftButtons(3); // no handler yet
     lcd.RequestConfigure();
@@ -197,6 +200,39 @@ TEST(G15, NoCanvasOrFailedConnectSendsNothing) {
     EXPECT_FALSE(g15.Connect());
     g15.UpdateLcd();
     EXPECT_EQ(lcd.FrameCount(), 0u);
+}
+
+TEST(G15, AConnectionThatFailsPartWayLivesOnForTheLibrarysCallbacks) {
+    // From the connect step on the library holds the connection's address; a
+    // later failed check must not free it (a use after free under ASan).
+    for (TFail step : {TFail::ConnectHandle, TFail::Enumerate, TFail::Open, TFail::OpenHandle}) {
+        TFakeUiThread ui;
+        TVirtualLcd lcd;
+        TKeyLatch keys;
+        TCanvas canvas(TestFont());
+        auto g15 = std::make_unique<TG15>(ui, lcd, keys);
+        g15->ScreenCanvas = &canvas;
+        g15->configurable = true;
+        int keysSeen = 0;
+        g15->OnAppletKey = [&](TG15&, std::int32_t) { ++keysSeen; };
+        lcd.SetFailStep(step);
+        EXPECT_FALSE(g15->Connect());
+        // The library reports as it may (a use after free under ASan if the
+        // connection was freed).
+        lcd.SetSoftButtons(1);
+        lcd.RequestConfigure();
+        ui.Advance(20);
+        std::shared_ptr<TLcdG15> connection = g15->Connection();
+        ASSERT_NE(connection, nullptr) << "step " << static_cast<int>(step);
+        EXPECT_EQ(connection->DeviceHandle(), LgLcdInvalidDevice);
+        EXPECT_EQ(keysSeen, 0); // no key timer without a connection
+        EXPECT_EQ(lcd.FrameCount(), 0u);
+        // The component goes; the connection its owner kept still answers.
+        g15.reset();
+        lcd.SetSoftButtons(2);
+        lcd.RequestConfigure();
+        ui.Advance(20);
+    }
 }
 
 TEST(G15, ClearScreenWhitensTheLcdAreaAndDrawsTheOutlineOutside) {
