@@ -111,7 +111,7 @@ std::string HashFlight(const TConfig& config, const std::vector<std::string>& sa
     HashInto(hash, lcd.LastFrame());
     engine.TCPServerAccept();
     for (const auto& sample : samples) {
-        engine.TCPServerClientRead(sample);
+        engine.TCPServerClientRead(1, sample);
         HashInto(hash, lcd.LastFrame());
         if (config.State.Page == 1 && engine.CurrentPage == 3) {
             engine.G15AppletKey_A();
