@@ -4,16 +4,6 @@
 
 namespace tavolir {
 
-namespace {
-
-void CheckRange(const char* what, std::int32_t value, std::int32_t low, std::int32_t high) {
-    if (value < low || value > high)
-        throw std::invalid_argument(std::string(what) + " must be " + std::to_string(low) + " to " +
-                                    std::to_string(high) + ", not " + std::to_string(value));
-}
-
-} // namespace
-
 void ValidateRenderState(const TRenderState& s) {
     CheckRange("the page", s.Page, 1, 3);
     CheckRange("the navigation target", s.NavTarget, 1, 2);
