@@ -12,9 +12,7 @@ void DrawField(TCanvas& canvas, int X, int Y, std::string_view Text, int Width, 
     // The shortest run of spaces at least Width wide blanks the old content.
     const TBitmapFont& font = canvas.Font();
     const TGlyph& space = font.Glyph(' ');
-    const bool inkless = std::all_of(space.Rows.begin(), space.Rows.end(),
-                                     [](std::uint8_t bits) { return bits == 0; });
-    if (space.Advance <= 0 || !inkless) {
+    if (!canvas.SpaceIsBlank()) {
         std::string blank;
         while (canvas.TextWidth(blank) < Width)
             blank.push_back(' ');
