@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -130,6 +131,10 @@ int main(int argc, char** argv) {
     // Signals.
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+
+    // Start-up's buffers (the font file read, option parsing) are free by now: give
+    // their pages back, rather than keep them resident for the hours the program runs.
+    ::malloc_trim(0);
 
     // Run, until a signal or the q key; the outputs and key sources put the
     // terminal back as they go, on this path and every early return above.
