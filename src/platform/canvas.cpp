@@ -89,6 +89,30 @@ TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
     const TGlyph& space = FFont->Glyph(' ');
     FSpaceIsBlank = space.Advance > 0 && std::all_of(space.Rows.begin(), space.Rows.end(),
                                                      [](std::uint8_t bits) { return bits == 0; });
+    for (unsigned code = 0; code < 256; ++code) {
+        const TGlyph& glyph = FFont->Glyph(static_cast<unsigned char>(code));
+        TQuickGlyph& q = FQuickGlyphs[code];
+        q.Advance = glyph.Advance;
+        q.OffsetX = glyph.OffsetX;
+        q.Top = -glyph.OffsetY - glyph.Height;
+        q.Width = glyph.Width;
+        q.Height = glyph.Height;
+        const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
+        q.Draws = glyph.Width > 0 && glyph.Height > 0 &&
+                  glyph.Rows.size() >= bytesPerRow * static_cast<std::size_t>(glyph.Height);
+        // Glyphs of up to eight columns keep their rows here, one byte each,
+        // column c at bit c (as eight pixel bytes lie in memory).
+        q.Quick = std::endian::native == std::endian::little && q.Draws && glyph.Width <= 8;
+        if (q.Quick) {
+            q.RowsAt = static_cast<std::uint32_t>(FQuickRows.size());
+            for (int row = 0; row < glyph.Height; ++row) {
+                std::uint8_t bits = 0;
+                for (int col = 0; col < glyph.Width; ++col)
+                    if (glyph.Rows[static_cast<std::size_t>(row)] & (0x80 >> col)) bits |= 1 << col;
+                FQuickRows.push_back(bits);
+            }
+        }
+    }
     while ((height - 1) >> FRowShift >= BandCount)
         ++FRowShift;
     while ((width - 1) >> FColumnShift >= BandCount)
@@ -132,6 +156,10 @@ int TCanvas::TextHeight() const {
 void TCanvas::FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour) {
     ++FVersion;
     Touch(x1, y1, x2, y2);
+    PaintFill(x1, y1, x2, y2, colour);
+}
+
+void TCanvas::PaintFill(long long x1, long long y1, long long x2, long long y2, TColor colour) {
     colour &= 0xFFFFFF;
     x1 = std::max<long long>(x1, 0);
     y1 = std::max<long long>(y1, 0);
@@ -246,53 +274,81 @@ void TCanvas::DrawGlyphs(int x, int y, std::string_view text) {
 
 long long TCanvas::DrawGlyphsOnly(int x, int y, std::string_view text) {
     ++FVersion;
+    const long long width = SaturateToInt(PaintGlyphs(x, y, text));
     const TBitmapFont& font = *FFont;
-
-    // The glyphs, baseline at y + ascent. Glyph pixels that overhang the cell
-    // are drawn too (as the platform does without a clip rectangle).
-    const long long baseline = static_cast<long long>(y) + font.Ascent();
-    const TColor fontColour = FontColor & 0xFFFFFF;
-    const int shade = FFullColour ? -1 : ShadeOf(fontColour);
-    const std::uint64_t set = shade > 0 ? LitBytes : 0;
-    long long penX = x;
-    for (char c : text) {
-        const TGlyph& glyph = font.Glyph(static_cast<unsigned char>(c));
-        const long long left = penX + glyph.OffsetX;
-        penX += glyph.Advance;
-        const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
-        if (!(glyph.Width > 0 && glyph.Height > 0 && left < FWidth && left + glyph.Width > 0 &&
-              glyph.Rows.size() >= bytesPerRow * static_cast<std::size_t>(glyph.Height)))
-            continue;
-        const long long top = baseline - glyph.OffsetY - glyph.Height;
-        if constexpr (std::endian::native == std::endian::little) {
-            if (shade >= 0 && glyph.Width <= 8 && left >= 0 && left + glyph.Width <= FWidth &&
-                !glyph.RowMasks.empty()) {
-                // A glyph of at most eight columns inside the bitmap: one merge of
-                // eight pixel bytes a row, the ink's set to the shade, the rest
-                // written back as they were.
-                const long long firstRow = std::clamp<long long>(-top, 0, glyph.Height);
-                const long long lastRow = std::clamp<long long>(FHeight - top, 0, glyph.Height);
-                const std::uint64_t* masks = glyph.RowMasks.data();
-                std::uint8_t* p = FShades.data() + (top + firstRow) * FWidth + left;
-                for (long long row = firstRow; row < lastRow; ++row, p += FWidth) {
-                    const std::uint64_t spread = Spread[masks[row] & 0xFF];
-                    std::uint64_t eight;
-                    std::memcpy(&eight, p, sizeof eight);
-                    eight = (eight & ~spread) | (spread & set);
-                    std::memcpy(p, &eight, sizeof eight);
-                }
-                continue;
-            }
-        }
-        DrawGlyph(glyph, left, top, fontColour);
-    }
-    const long long width = SaturateToInt(penX - x);
     if (FValidFields)
         ForgetFields(static_cast<long long>(x) + font.InkLeft(),
                      static_cast<long long>(y) + font.InkTop(),
                      static_cast<long long>(x) + width + font.InkRight(),
                      static_cast<long long>(y) + font.Height() + font.InkBottom());
     return width;
+}
+
+long long TCanvas::PaintGlyphs(int x, int y, std::string_view text) {
+    // The glyphs, baseline at y + ascent. Glyph pixels that overhang the cell
+    // are drawn too (as the platform does without a clip rectangle).
+    const TBitmapFont& font = *FFont;
+    const long long baseline = static_cast<long long>(y) + font.Ascent();
+    const TColor fontColour = FontColor & 0xFFFFFF;
+    const int shade = FFullColour ? -1 : ShadeOf(fontColour);
+    const std::uint64_t set = shade > 0 ? LitBytes : 0;
+    long long penX = x;
+    for (char c : text) {
+        const TQuickGlyph& q = FQuickGlyphs[static_cast<unsigned char>(c)];
+        const long long left = penX + q.OffsetX;
+        penX += q.Advance;
+        if (!q.Draws) continue;
+        const long long top = baseline + q.Top;
+        if (shade >= 0 && q.Quick && left >= 0 && left + q.Width <= FWidth) {
+            // Inside the bitmap's columns and at most eight wide: one merge of
+            // eight pixel bytes a row, the ink's set to the shade, the rest
+            // written back as they were.
+            const long long firstRow = std::clamp<long long>(-top, 0, q.Height);
+            const long long lastRow = std::clamp<long long>(FHeight - top, 0, q.Height);
+            const std::uint8_t* rows = FQuickRows.data() + q.RowsAt;
+            std::uint8_t* p = FShades.data() + (top + firstRow) * FWidth + left;
+            for (long long row = firstRow; row < lastRow; ++row, p += FWidth) {
+                const std::uint64_t spread = Spread[rows[row]];
+                std::uint64_t eight;
+                std::memcpy(&eight, p, sizeof eight);
+                eight = (eight & ~spread) | (spread & set);
+                std::memcpy(p, &eight, sizeof eight);
+            }
+            continue;
+        }
+        if (left < FWidth && left + q.Width > 0)
+            DrawGlyph(font.Glyph(static_cast<unsigned char>(c)), left, top, fontColour);
+    }
+    return penX - x;
+}
+
+void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
+    if (FieldShows(key, text)) return;
+    const TBitmapFont& font = *FFont;
+    const int advance = font.Advance(' ');
+    const long long spaces =
+        key.Width > 0 ? (static_cast<long long>(key.Width) + advance - 1) / advance : 0;
+    const long long blankWidth = spaces * advance;
+    const int textWidth = TextWidth(text);
+    const long long x = key.X, y = key.Y;
+    const long long textX =
+        key.RightAlign && key.Width - textWidth > 0 ? x + (key.Width - textWidth) : x;
+    // Everything drawn lies in the field's reach: the fields it touches are
+    // forgotten at once.
+    const long long x1 = std::min(x, textX) + font.InkLeft(), y1 = y + font.InkTop();
+    const long long x2 = std::max(x + blankWidth, textX + textWidth) + font.InkRight();
+    const long long y2 = y + font.Height() + font.InkBottom();
+    ++FVersion;
+    Touch(x1, y1, x2, y2);
+    // The run of spaces is its cell alone; the text's own cell needs filling
+    // only where it passes the run.
+    PaintFill(x, y, x + blankWidth, y + font.Height(), BrushColor);
+    if (textX - x + textWidth > blankWidth)
+        PaintFill(textX, y, textX + textWidth, y + font.Height(), BrushColor);
+    PaintGlyphs(static_cast<int>(textX), key.Y, text);
+    FPenX = SaturateToInt(textX + textWidth);
+    FPenY = key.Y;
+    RememberField(key, text, x1, y1, x2, y2);
 }
 
 TColor TCanvas::Pixel(int x, int y) const {

@@ -64,6 +64,11 @@ class TCanvas {
         bool RightAlign;
         bool operator==(const TFieldKey&) const = default;
     };
+    // Draws a field: Width pixels at (X, Y) blanked with the shortest run of
+    // spaces that wide, then the text, right-aligned within Width when asked (a
+    // text wider than the field starts at X); a field known to show the text
+    // already is left as it is. Only for fonts whose space is blank.
+    void DrawField(const TFieldKey& key, std::string_view text);
     // True (and the pen put where the drawing would leave it) when the field is
     // known to show Text already.
     bool FieldShows(const TFieldKey& key, std::string_view text);
@@ -103,6 +108,9 @@ class TCanvas {
     void FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour);
     // DrawGlyphs without moving the pen; gives the text's width.
     long long DrawGlyphsOnly(int x, int y, std::string_view text);
+    // The pixels of a fill and of glyphs alone: no version, no fields forgotten.
+    void PaintFill(long long x1, long long y1, long long x2, long long y2, TColor colour);
+    long long PaintGlyphs(int x, int y, std::string_view text);
     // A glyph's ink with its top-left corner at (left, top), clipped to the bitmap.
     void DrawGlyph(const TGlyph& glyph, long long left, long long top, TColor colour);
 
@@ -114,6 +122,15 @@ class TCanvas {
     void EnterFullColour();
 
     std::shared_ptr<const TBitmapFont> FFont;
+    // What drawing a glyph needs, by byte, at hand: Top is from the baseline.
+    struct TQuickGlyph {
+        int Advance = 0, OffsetX = 0, Top = 0, Width = 0, Height = 0;
+        bool Draws = false; // has rows to draw
+        bool Quick = false; // at most eight columns: its rows are in FQuickRows
+        std::uint32_t RowsAt = 0;
+    };
+    std::array<TQuickGlyph, 256> FQuickGlyphs{};
+    std::vector<std::uint8_t> FQuickRows;
     int FWidth;
     int FHeight;
     bool FSpaceIsBlank = false;
