@@ -323,7 +323,8 @@ long long TCanvas::PaintGlyphs(int x, int y, std::string_view text) {
 }
 
 void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
-    if (FieldShows(key, text)) return;
+    const int memo = FindField(key);
+    if (FieldShows(memo, text)) return;
     const TBitmapFont& font = *FFont;
     const int advance = font.Advance(' ');
     const long long spaces =
@@ -348,7 +349,7 @@ void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
     PaintGlyphs(static_cast<int>(textX), key.Y, text);
     FPenX = SaturateToInt(textX + textWidth);
     FPenY = key.Y;
-    RememberField(key, text, x1, y1, x2, y2);
+    RememberField(memo, key, text, x1, y1, x2, y2);
 }
 
 TColor TCanvas::Pixel(int x, int y) const {
@@ -477,26 +478,20 @@ std::uint64_t TCanvas::MemosIn(const std::array<std::uint64_t, BandCount>& memos
     return mask;
 }
 
-std::size_t TCanvas::FieldSlot(const TFieldKey& key) {
-    const auto h = static_cast<std::uint32_t>(key.X) * 0x9E3779B1u ^
-                   static_cast<std::uint32_t>(key.Y) * 0x85EBCA77u ^
-                   static_cast<std::uint32_t>(key.Width) * 0xC2B2AE3Du ^
-                   static_cast<std::uint32_t>(key.RightAlign);
-    return (h ^ h >> 15) & (FieldSlots - 1);
-}
-
 int TCanvas::FindField(const TFieldKey& key) {
-    // A field is nearly always where its key's slot says; else it is searched.
-    const int hinted = FFieldHints[FieldSlot(key)];
-    if (hinted >= 0 && FFields[static_cast<std::size_t>(hinted)].Key == key) return hinted;
-    for (std::size_t i = 0; i < FFields.size(); ++i)
-        if (FFields[i].Key == key) return static_cast<int>(i);
+    // Fields are drawn in the same order every time: the memo after the one
+    // found last is nearly always the one asked for.
+    const std::size_t count = FFields.size();
+    if (FNextField < count && FFields[FNextField].Key == key) return static_cast<int>(FNextField++);
+    for (std::size_t i = 0; i < count; ++i)
+        if (FFields[i].Key == key) {
+            FNextField = i + 1;
+            return static_cast<int>(i);
+        }
     return -1;
 }
 
-bool TCanvas::FieldShows(const TFieldKey& key, std::string_view text) {
-    if (!FValidFields) return false;
-    const int i = FindField(key);
+bool TCanvas::FieldShows(int i, std::string_view text) {
     if (i < 0 || !(FValidFields >> i & 1)) return false;
     const TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
     if (memo.Text != text || memo.Brush != BrushColor || memo.Font != FontColor) return false;
@@ -505,14 +500,11 @@ bool TCanvas::FieldShows(const TFieldKey& key, std::string_view text) {
     return true;
 }
 
-void TCanvas::RememberField(const TFieldKey& key, std::string_view text, long long x1, long long y1,
-                            long long x2, long long y2) {
-    // A handful of fields per page; a canvas drawn with ever new fields stops
-    // remembering rather than grow.
+void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
+                            long long y1, long long x2, long long y2) {
+    // A handful of fields per page: a new key gets a memo of its own while
+    // there is room, else the first one not valid; with none, it is not kept.
     constexpr std::size_t MaxFields = 64;
-    // A new key gets a memo of its own while there is room (so that its slot
-    // hint stays right), else the first one not valid.
-    int i = FindField(key);
     if (i < 0 && FFields.size() < MaxFields) {
         i = static_cast<int>(FFields.size());
         FFields.emplace_back();
@@ -524,7 +516,6 @@ void TCanvas::RememberField(const TFieldKey& key, std::string_view text, long lo
     const std::uint64_t bit = std::uint64_t(1) << i;
     TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
     memo.Key = key;
-    FFieldHints[FieldSlot(key)] = static_cast<std::int8_t>(i);
     memo.Text.assign(text);
     memo.Brush = BrushColor;
     memo.Font = FontColor;
@@ -532,10 +523,12 @@ void TCanvas::RememberField(const TFieldKey& key, std::string_view text, long lo
     memo.PenX = FPenX;
     memo.PenY = FPenY;
     FValidFields |= bit;
-    // Its bands; an empty reach goes in every band, to be looked at by each drawing.
+    // Its bands (kept while they stay the same); an empty reach goes in every
+    // band, to be looked at by each drawing.
     const bool reaches = x1 < x2 && y1 < y2;
     const std::uint32_t rows = reaches ? Bands(y1, y2, FRowShift) : AllBands;
     const std::uint32_t columns = reaches ? Bands(x1, x2, FColumnShift) : AllBands;
+    if (rows == memo.RowBands && columns == memo.ColumnBands) return;
     for (std::uint32_t b = memo.RowBands; b; b &= b - 1)
         FRowMemos[static_cast<std::size_t>(std::countr_zero(b))] &= ~bit;
     for (std::uint32_t b = memo.ColumnBands; b; b &= b - 1)

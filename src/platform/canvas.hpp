@@ -69,14 +69,6 @@ class TCanvas {
     // text wider than the field starts at X); a field known to show the text
     // already is left as it is. Only for fonts whose space is blank.
     void DrawField(const TFieldKey& key, std::string_view text);
-    // True (and the pen put where the drawing would leave it) when the field is
-    // known to show Text already.
-    bool FieldShows(const TFieldKey& key, std::string_view text);
-    // Records a field just drawn: its text, the rectangle its drawing can reach
-    // ([x1, x2) x [y1, y2)) and where it left the pen.
-    void RememberField(const TFieldKey& key, std::string_view text, long long x1, long long y1,
-                       long long x2, long long y2);
-
     int PenX() const { return FPenX; }
     int PenY() const { return FPenY; }
 
@@ -152,6 +144,13 @@ class TCanvas {
     void ForgetFields(long long x1, long long y1, long long x2, long long y2);
     // The memo of a field, valid or not; -1 when there is none.
     int FindField(const TFieldKey& key);
+    // True (and the pen put where the drawing would leave it) when memo i is
+    // valid and shows the text in the current colours.
+    bool FieldShows(int i, std::string_view text);
+    // Memo i (or a new one for -1) becomes the field just drawn: its text, the
+    // rectangle its drawing can reach ([x1, x2) x [y1, y2)) and where it left the pen.
+    void RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
+                       long long y1, long long x2, long long y2);
     // Memo i is valid when bit i is set. The canvas is cut into bands of rows
     // and bands of columns (at most BandCount each, a power of two pixels wide);
     // a band's mask has bit i when memo i's reach lies partly in it, so that a
@@ -174,15 +173,7 @@ class TCanvas {
     std::array<std::uint64_t, BandCount> FRowMemos{};
     std::array<std::uint64_t, BandCount> FColumnMemos{};
     int FRowShift = 0, FColumnShift = 0;
-    // Where the memo of a key was last put, by a hash of the key: -1 for none.
-    static constexpr std::size_t FieldSlots = 128;
-    static std::size_t FieldSlot(const TFieldKey& key);
-    std::array<std::int8_t, FieldSlots> FFieldHints = MakeNoHints();
-    static constexpr std::array<std::int8_t, FieldSlots> MakeNoHints() {
-        std::array<std::int8_t, FieldSlots> hints{};
-        hints.fill(-1);
-        return hints;
-    }
+    std::size_t FNextField = 0;
 };
 
 } // namespace tavolir
