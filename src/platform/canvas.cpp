@@ -49,31 +49,43 @@ constexpr std::array<std::uint64_t, 256> MakeSpread() {
 }
 constexpr std::array<std::uint64_t, 256> Spread = MakeSpread();
 constexpr std::uint64_t LitBytes = 0x0101010101010101ULL * TCanvas::Lit;
+constexpr std::array<std::uint64_t, 256> MakeLitSpread() {
+    std::array<std::uint64_t, 256> lit{};
+    for (unsigned b = 0; b < 256; ++b)
+        lit[b] = Spread[b] & LitBytes;
+    return lit;
+}
+constexpr std::array<std::uint64_t, 256> LitSpread = MakeLitSpread();
 constexpr std::size_t ShadeSlack = 8;
 
-// Cells are a few dozen pixels wide: sixteen bytes a store (the last one may
-// overlap the one before) beat a call to memset.
-void FillBytes(std::uint8_t* p, long long count, std::uint8_t value) {
+// Fills count bytes in each of rows rows, stride apart. Cells are a few dozen
+// pixels wide: sixteen or eight bytes a store (the last one of a row may overlap
+// the one before) beat a call to memset.
+void FillRows(std::uint8_t* p, long long rows, long long stride, long long count,
+              std::uint8_t value) {
 #if defined(__SSE2__)
     if (count >= 16) {
         const __m128i sixteen = _mm_set1_epi8(static_cast<char>(value));
-        std::uint8_t* const last = p + count - 16;
-        for (; p < last; p += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), sixteen);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(last), sixteen);
+        for (; rows > 0; --rows, p += stride) {
+            for (long long k = 0; k < count - 16; k += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), sixteen);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + count - 16), sixteen);
+        }
         return;
     }
 #endif
     if (count >= 8) {
         const std::uint64_t eight = 0x0101010101010101ULL * value;
-        std::uint8_t* const last = p + count - 8;
-        for (; p < last; p += 8)
-            std::memcpy(p, &eight, sizeof eight);
-        std::memcpy(last, &eight, sizeof eight);
+        for (; rows > 0; --rows, p += stride) {
+            for (long long k = 0; k < count - 8; k += 8)
+                std::memcpy(p + k, &eight, sizeof eight);
+            std::memcpy(p + count - 8, &eight, sizeof eight);
+        }
         return;
     }
-    for (; count > 0; --count)
-        *p++ = value;
+    for (; rows > 0; --rows, p += stride)
+        for (long long k = 0; k < count; ++k)
+            p[k] = value;
 }
 
 } // namespace
@@ -169,9 +181,8 @@ void TCanvas::PaintFill(long long x1, long long y1, long long x2, long long y2, 
     if (!FFullColour) {
         const int shade = ShadeOf(colour);
         if (shade >= 0) {
-            for (long long y = y1; y < y2; ++y)
-                FillBytes(FShades.data() + y * FWidth + x1, x2 - x1,
-                          static_cast<std::uint8_t>(shade));
+            FillRows(FShades.data() + y1 * FWidth + x1, y2 - y1, FWidth, x2 - x1,
+                     static_cast<std::uint8_t>(shade));
             return;
         }
         EnterFullColour();
@@ -307,12 +318,22 @@ long long TCanvas::PaintGlyphs(int x, int y, std::string_view text) {
             const long long lastRow = std::clamp<long long>(FHeight - top, 0, q.Height);
             const std::uint8_t* rows = FQuickRows.data() + q.RowsAt;
             std::uint8_t* p = FShades.data() + (top + firstRow) * FWidth + left;
-            for (long long row = firstRow; row < lastRow; ++row, p += FWidth) {
-                const std::uint64_t spread = Spread[rows[row]];
-                std::uint64_t eight;
-                std::memcpy(&eight, p, sizeof eight);
-                eight = (eight & ~spread) | (spread & set);
-                std::memcpy(p, &eight, sizeof eight);
+            const std::uint8_t* const end = rows + lastRow;
+            rows += firstRow;
+            if (set) {
+                for (; rows < end; ++rows, p += FWidth) {
+                    std::uint64_t eight;
+                    std::memcpy(&eight, p, sizeof eight);
+                    eight |= LitSpread[*rows];
+                    std::memcpy(p, &eight, sizeof eight);
+                }
+            } else {
+                for (; rows < end; ++rows, p += FWidth) {
+                    std::uint64_t eight;
+                    std::memcpy(&eight, p, sizeof eight);
+                    eight &= ~Spread[*rows];
+                    std::memcpy(p, &eight, sizeof eight);
+                }
             }
             continue;
         }
