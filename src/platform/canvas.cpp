@@ -49,31 +49,73 @@ constexpr std::array<std::uint64_t, 256> MakeSpread() {
 }
 constexpr std::array<std::uint64_t, 256> Spread = MakeSpread();
 constexpr std::uint64_t LitBytes = 0x0101010101010101ULL * TCanvas::Lit;
+constexpr std::array<std::uint64_t, 256> MakeLitSpread() {
+    std::array<std::uint64_t, 256> lit{};
+    for (unsigned b = 0; b < 256; ++b)
+        lit[b] = Spread[b] & LitBytes;
+    return lit;
+}
+constexpr std::array<std::uint64_t, 256> LitSpread = MakeLitSpread();
 constexpr std::size_t ShadeSlack = 8;
 
-// Cells are a few dozen pixels wide: sixteen bytes a store (the last one may
-// overlap the one before) beat a call to memset.
-void FillBytes(std::uint8_t* p, long long count, std::uint8_t value) {
+// Fills count bytes in each of rows rows, stride apart. Cells are a few dozen
+// pixels wide: sixteen or eight bytes a store (the last one of a row may overlap
+// the one before) beat a call to memset.
+void FillRows(std::uint8_t* p, long long rows, long long stride, long long count,
+              std::uint8_t value) {
 #if defined(__SSE2__)
     if (count >= 16) {
         const __m128i sixteen = _mm_set1_epi8(static_cast<char>(value));
-        std::uint8_t* const last = p + count - 16;
-        for (; p < last; p += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), sixteen);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(last), sixteen);
+        for (; rows > 0; --rows, p += stride) {
+            for (long long k = 0; k < count - 16; k += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), sixteen);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + count - 16), sixteen);
+        }
         return;
     }
 #endif
     if (count >= 8) {
         const std::uint64_t eight = 0x0101010101010101ULL * value;
-        std::uint8_t* const last = p + count - 8;
-        for (; p < last; p += 8)
-            std::memcpy(p, &eight, sizeof eight);
-        std::memcpy(last, &eight, sizeof eight);
+        for (; rows > 0; --rows, p += stride) {
+            for (long long k = 0; k < count - 8; k += 8)
+                std::memcpy(p + k, &eight, sizeof eight);
+            std::memcpy(p + count - 8, &eight, sizeof eight);
+        }
         return;
     }
-    for (; count > 0; --count)
-        *p++ = value;
+    for (; rows > 0; --rows, p += stride)
+        for (long long k = 0; k < count; ++k)
+            p[k] = value;
+}
+
+// A glyph's ink rows firstRow to lastRow, one pixel at a time, clipped to the
+// columns of a bitmap width wide.
+template <typename TPixel>
+void PlotGlyph(const TGlyph& glyph, long long left, long long top, int firstRow, int lastRow,
+               int width, TPixel* pixels, TPixel value) {
+    if (!glyph.RowMasks.empty()) {
+        // The columns inside the bitmap, once for the glyph; then each row's set bits.
+        std::uint64_t inside = ~std::uint64_t(0);
+        if (left < 0) inside &= ~std::uint64_t(0) << -left;
+        if (left + glyph.Width > width) inside &= (std::uint64_t(1) << (width - left)) - 1;
+        for (int row = firstRow; row < lastRow; ++row) {
+            std::uint64_t ink = glyph.RowMasks[static_cast<std::size_t>(row)] & inside;
+            const long long base = (top + row) * width + left;
+            for (; ink; ink &= ink - 1)
+                pixels[base + std::countr_zero(ink)] = value;
+        }
+        return;
+    }
+    const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
+    for (int row = firstRow; row < lastRow; ++row) {
+        const long long py = top + row;
+        const std::uint8_t* bits = &glyph.Rows[static_cast<std::size_t>(row) * bytesPerRow];
+        for (int col = 0; col < glyph.Width; ++col) {
+            if (!(bits[col / 8] & (0x80 >> (col % 8)))) continue;
+            const long long px = left + col;
+            if (px >= 0 && px < width) pixels[py * width + px] = value;
+        }
+    }
 }
 
 } // namespace
@@ -89,6 +131,30 @@ TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
     const TGlyph& space = FFont->Glyph(' ');
     FSpaceIsBlank = space.Advance > 0 && std::all_of(space.Rows.begin(), space.Rows.end(),
                                                      [](std::uint8_t bits) { return bits == 0; });
+    for (unsigned code = 0; code < 256; ++code) {
+        const TGlyph& glyph = FFont->Glyph(static_cast<unsigned char>(code));
+        TQuickGlyph& q = FQuickGlyphs[code];
+        q.Advance = glyph.Advance;
+        q.OffsetX = glyph.OffsetX;
+        q.Top = -glyph.OffsetY - glyph.Height;
+        q.Width = glyph.Width;
+        q.Height = glyph.Height;
+        const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
+        q.Draws = glyph.Width > 0 && glyph.Height > 0 &&
+                  glyph.Rows.size() >= bytesPerRow * static_cast<std::size_t>(glyph.Height);
+        // Glyphs of up to eight columns keep their rows here, one byte each,
+        // column c at bit c (as eight pixel bytes lie in memory).
+        q.Quick = std::endian::native == std::endian::little && q.Draws && glyph.Width <= 8;
+        if (q.Quick) {
+            q.RowsAt = static_cast<std::uint32_t>(FQuickRows.size());
+            for (int row = 0; row < glyph.Height; ++row) {
+                std::uint8_t bits = 0;
+                for (int col = 0; col < glyph.Width; ++col)
+                    if (glyph.Rows[static_cast<std::size_t>(row)] & (0x80 >> col)) bits |= 1 << col;
+                FQuickRows.push_back(bits);
+            }
+        }
+    }
     while ((height - 1) >> FRowShift >= BandCount)
         ++FRowShift;
     while ((width - 1) >> FColumnShift >= BandCount)
@@ -132,6 +198,10 @@ int TCanvas::TextHeight() const {
 void TCanvas::FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour) {
     ++FVersion;
     Touch(x1, y1, x2, y2);
+    PaintFill(x1, y1, x2, y2, colour);
+}
+
+void TCanvas::PaintFill(long long x1, long long y1, long long x2, long long y2, TColor colour) {
     colour &= 0xFFFFFF;
     x1 = std::max<long long>(x1, 0);
     y1 = std::max<long long>(y1, 0);
@@ -141,9 +211,8 @@ void TCanvas::FillClipped(long long x1, long long y1, long long x2, long long y2
     if (!FFullColour) {
         const int shade = ShadeOf(colour);
         if (shade >= 0) {
-            for (long long y = y1; y < y2; ++y)
-                FillBytes(FShades.data() + y * FWidth + x1, x2 - x1,
-                          static_cast<std::uint8_t>(shade));
+            FillRows(FShades.data() + y1 * FWidth + x1, y2 - y1, FWidth, x2 - x1,
+                     static_cast<std::uint8_t>(shade));
             return;
         }
         EnterFullColour();
@@ -182,46 +251,11 @@ void TCanvas::DrawGlyph(const TGlyph& glyph, long long left, long long top, TCol
                 return;
             }
         }
-        const auto value = static_cast<std::uint8_t>(shade);
-        const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
-        for (int row = firstRow; row < lastRow; ++row) {
-            const long long py = top + row;
-            const std::uint8_t* bits = &glyph.Rows[static_cast<std::size_t>(row) * bytesPerRow];
-            for (int col = 0; col < glyph.Width; ++col) {
-                if (!(bits[col / 8] & (0x80 >> (col % 8)))) continue;
-                const long long px = left + col;
-                if (px >= 0 && px < FWidth)
-                    FShades[static_cast<std::size_t>(py * FWidth + px)] = value;
-            }
-        }
+        PlotGlyph(glyph, left, top, firstRow, lastRow, FWidth, FShades.data(),
+                  static_cast<std::uint8_t>(shade));
         return;
     }
-    if (!glyph.RowMasks.empty()) {
-        // The columns inside the bitmap, once for the glyph; then each row's set bits.
-        std::uint64_t inside = ~std::uint64_t(0);
-        if (left < 0) inside &= ~std::uint64_t(0) << -left;
-        if (left + glyph.Width > FWidth) inside &= (std::uint64_t(1) << (FWidth - left)) - 1;
-        for (int row = firstRow; row < lastRow; ++row) {
-            std::uint64_t ink = glyph.RowMasks[static_cast<std::size_t>(row)] & inside;
-            const long long base = (top + row) * FWidth + left;
-            while (ink) {
-                FPixels[static_cast<std::size_t>(base + std::countr_zero(ink))] = colour;
-                ink &= ink - 1;
-            }
-        }
-        return;
-    }
-    const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
-    for (int row = firstRow; row < lastRow; ++row) {
-        const long long py = top + row;
-        const std::uint8_t* bits = &glyph.Rows[static_cast<std::size_t>(row) * bytesPerRow];
-        for (int col = 0; col < glyph.Width; ++col) {
-            if (!(bits[col / 8] & (0x80 >> (col % 8)))) continue;
-            const long long px = left + col;
-            if (px >= 0 && px < FWidth)
-                FPixels[static_cast<std::size_t>(py * FWidth + px)] = colour;
-        }
-    }
+    PlotGlyph(glyph, left, top, firstRow, lastRow, FWidth, FPixels.data(), colour);
 }
 
 void TCanvas::TextOut(int x, int y, std::string_view text) {
@@ -246,53 +280,92 @@ void TCanvas::DrawGlyphs(int x, int y, std::string_view text) {
 
 long long TCanvas::DrawGlyphsOnly(int x, int y, std::string_view text) {
     ++FVersion;
+    const long long width = SaturateToInt(PaintGlyphs(x, y, text));
     const TBitmapFont& font = *FFont;
-
-    // The glyphs, baseline at y + ascent. Glyph pixels that overhang the cell
-    // are drawn too (as the platform does without a clip rectangle).
-    const long long baseline = static_cast<long long>(y) + font.Ascent();
-    const TColor fontColour = FontColor & 0xFFFFFF;
-    const int shade = FFullColour ? -1 : ShadeOf(fontColour);
-    const std::uint64_t set = shade > 0 ? LitBytes : 0;
-    long long penX = x;
-    for (char c : text) {
-        const TGlyph& glyph = font.Glyph(static_cast<unsigned char>(c));
-        const long long left = penX + glyph.OffsetX;
-        penX += glyph.Advance;
-        const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
-        if (!(glyph.Width > 0 && glyph.Height > 0 && left < FWidth && left + glyph.Width > 0 &&
-              glyph.Rows.size() >= bytesPerRow * static_cast<std::size_t>(glyph.Height)))
-            continue;
-        const long long top = baseline - glyph.OffsetY - glyph.Height;
-        if constexpr (std::endian::native == std::endian::little) {
-            if (shade >= 0 && glyph.Width <= 8 && left >= 0 && left + glyph.Width <= FWidth &&
-                !glyph.RowMasks.empty()) {
-                // A glyph of at most eight columns inside the bitmap: one merge of
-                // eight pixel bytes a row, the ink's set to the shade, the rest
-                // written back as they were.
-                const long long firstRow = std::clamp<long long>(-top, 0, glyph.Height);
-                const long long lastRow = std::clamp<long long>(FHeight - top, 0, glyph.Height);
-                const std::uint64_t* masks = glyph.RowMasks.data();
-                std::uint8_t* p = FShades.data() + (top + firstRow) * FWidth + left;
-                for (long long row = firstRow; row < lastRow; ++row, p += FWidth) {
-                    const std::uint64_t spread = Spread[masks[row] & 0xFF];
-                    std::uint64_t eight;
-                    std::memcpy(&eight, p, sizeof eight);
-                    eight = (eight & ~spread) | (spread & set);
-                    std::memcpy(p, &eight, sizeof eight);
-                }
-                continue;
-            }
-        }
-        DrawGlyph(glyph, left, top, fontColour);
-    }
-    const long long width = SaturateToInt(penX - x);
     if (FValidFields)
         ForgetFields(static_cast<long long>(x) + font.InkLeft(),
                      static_cast<long long>(y) + font.InkTop(),
                      static_cast<long long>(x) + width + font.InkRight(),
                      static_cast<long long>(y) + font.Height() + font.InkBottom());
     return width;
+}
+
+long long TCanvas::PaintGlyphs(int x, int y, std::string_view text) {
+    // The glyphs, baseline at y + ascent. Glyph pixels that overhang the cell
+    // are drawn too (as the platform does without a clip rectangle).
+    const TBitmapFont& font = *FFont;
+    const long long baseline = static_cast<long long>(y) + font.Ascent();
+    const TColor fontColour = FontColor & 0xFFFFFF;
+    const int shade = FFullColour ? -1 : ShadeOf(fontColour);
+    const std::uint64_t set = shade > 0 ? LitBytes : 0;
+    long long penX = x;
+    for (char c : text) {
+        const TQuickGlyph& q = FQuickGlyphs[static_cast<unsigned char>(c)];
+        const long long left = penX + q.OffsetX;
+        penX += q.Advance;
+        if (!q.Draws) continue;
+        const long long top = baseline + q.Top;
+        if (shade >= 0 && q.Quick && left >= 0 && left + q.Width <= FWidth) {
+            // Inside the bitmap's columns and at most eight wide: one merge of
+            // eight pixel bytes a row, the ink's set to the shade, the rest
+            // written back as they were.
+            const long long firstRow = std::clamp<long long>(-top, 0, q.Height);
+            const long long lastRow = std::clamp<long long>(FHeight - top, 0, q.Height);
+            const std::uint8_t* rows = FQuickRows.data() + q.RowsAt;
+            std::uint8_t* p = FShades.data() + (top + firstRow) * FWidth + left;
+            const std::uint8_t* const end = rows + lastRow;
+            rows += firstRow;
+            if (set) {
+                for (; rows < end; ++rows, p += FWidth) {
+                    std::uint64_t eight;
+                    std::memcpy(&eight, p, sizeof eight);
+                    eight |= LitSpread[*rows];
+                    std::memcpy(p, &eight, sizeof eight);
+                }
+            } else {
+                for (; rows < end; ++rows, p += FWidth) {
+                    std::uint64_t eight;
+                    std::memcpy(&eight, p, sizeof eight);
+                    eight &= ~Spread[*rows];
+                    std::memcpy(p, &eight, sizeof eight);
+                }
+            }
+            continue;
+        }
+        if (left < FWidth && left + q.Width > 0)
+            DrawGlyph(font.Glyph(static_cast<unsigned char>(c)), left, top, fontColour);
+    }
+    return penX - x;
+}
+
+void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
+    const int memo = FindField(key);
+    if (FieldShows(memo, text)) return;
+    const TBitmapFont& font = *FFont;
+    const int advance = font.Advance(' ');
+    const long long spaces =
+        key.Width > 0 ? (static_cast<long long>(key.Width) + advance - 1) / advance : 0;
+    const long long blankWidth = spaces * advance;
+    const int textWidth = TextWidth(text);
+    const long long x = key.X, y = key.Y;
+    const long long textX =
+        key.RightAlign && key.Width - textWidth > 0 ? x + (key.Width - textWidth) : x;
+    // Everything drawn lies in the field's reach: the fields it touches are
+    // forgotten at once.
+    const long long x1 = std::min(x, textX) + font.InkLeft(), y1 = y + font.InkTop();
+    const long long x2 = std::max(x + blankWidth, textX + textWidth) + font.InkRight();
+    const long long y2 = y + font.Height() + font.InkBottom();
+    ++FVersion;
+    Touch(x1, y1, x2, y2);
+    // The run of spaces is its cell alone; the text's own cell needs filling
+    // only where it passes the run.
+    PaintFill(x, y, x + blankWidth, y + font.Height(), BrushColor);
+    if (textX - x + textWidth > blankWidth)
+        PaintFill(textX, y, textX + textWidth, y + font.Height(), BrushColor);
+    PaintGlyphs(static_cast<int>(textX), key.Y, text);
+    FPenX = SaturateToInt(textX + textWidth);
+    FPenY = key.Y;
+    RememberField(memo, key, text, x1, y1, x2, y2);
 }
 
 TColor TCanvas::Pixel(int x, int y) const {
@@ -421,26 +494,20 @@ std::uint64_t TCanvas::MemosIn(const std::array<std::uint64_t, BandCount>& memos
     return mask;
 }
 
-std::size_t TCanvas::FieldSlot(const TFieldKey& key) {
-    const auto h = static_cast<std::uint32_t>(key.X) * 0x9E3779B1u ^
-                   static_cast<std::uint32_t>(key.Y) * 0x85EBCA77u ^
-                   static_cast<std::uint32_t>(key.Width) * 0xC2B2AE3Du ^
-                   static_cast<std::uint32_t>(key.RightAlign);
-    return (h ^ h >> 15) & (FieldSlots - 1);
-}
-
 int TCanvas::FindField(const TFieldKey& key) {
-    // A field is nearly always where its key's slot says; else it is searched.
-    const int hinted = FFieldHints[FieldSlot(key)];
-    if (hinted >= 0 && FFields[static_cast<std::size_t>(hinted)].Key == key) return hinted;
-    for (std::size_t i = 0; i < FFields.size(); ++i)
-        if (FFields[i].Key == key) return static_cast<int>(i);
+    // Fields are drawn in the same order every time: the memo after the one
+    // found last is nearly always the one asked for.
+    const std::size_t count = FFields.size();
+    if (FNextField < count && FFields[FNextField].Key == key) return static_cast<int>(FNextField++);
+    for (std::size_t i = 0; i < count; ++i)
+        if (FFields[i].Key == key) {
+            FNextField = i + 1;
+            return static_cast<int>(i);
+        }
     return -1;
 }
 
-bool TCanvas::FieldShows(const TFieldKey& key, std::string_view text) {
-    if (!FValidFields) return false;
-    const int i = FindField(key);
+bool TCanvas::FieldShows(int i, std::string_view text) {
     if (i < 0 || !(FValidFields >> i & 1)) return false;
     const TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
     if (memo.Text != text || memo.Brush != BrushColor || memo.Font != FontColor) return false;
@@ -449,14 +516,11 @@ bool TCanvas::FieldShows(const TFieldKey& key, std::string_view text) {
     return true;
 }
 
-void TCanvas::RememberField(const TFieldKey& key, std::string_view text, long long x1, long long y1,
-                            long long x2, long long y2) {
-    // A handful of fields per page; a canvas drawn with ever new fields stops
-    // remembering rather than grow.
+void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
+                            long long y1, long long x2, long long y2) {
+    // A handful of fields per page: a new key gets a memo of its own while
+    // there is room, else the first one not valid; with none, it is not kept.
     constexpr std::size_t MaxFields = 64;
-    // A new key gets a memo of its own while there is room (so that its slot
-    // hint stays right), else the first one not valid.
-    int i = FindField(key);
     if (i < 0 && FFields.size() < MaxFields) {
         i = static_cast<int>(FFields.size());
         FFields.emplace_back();
@@ -468,7 +532,6 @@ void TCanvas::RememberField(const TFieldKey& key, std::string_view text, long lo
     const std::uint64_t bit = std::uint64_t(1) << i;
     TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
     memo.Key = key;
-    FFieldHints[FieldSlot(key)] = static_cast<std::int8_t>(i);
     memo.Text.assign(text);
     memo.Brush = BrushColor;
     memo.Font = FontColor;
@@ -476,10 +539,12 @@ void TCanvas::RememberField(const TFieldKey& key, std::string_view text, long lo
     memo.PenX = FPenX;
     memo.PenY = FPenY;
     FValidFields |= bit;
-    // Its bands; an empty reach goes in every band, to be looked at by each drawing.
+    // Its bands (kept while they stay the same); an empty reach goes in every
+    // band, to be looked at by each drawing.
     const bool reaches = x1 < x2 && y1 < y2;
     const std::uint32_t rows = reaches ? Bands(y1, y2, FRowShift) : AllBands;
     const std::uint32_t columns = reaches ? Bands(x1, x2, FColumnShift) : AllBands;
+    if (rows == memo.RowBands && columns == memo.ColumnBands) return;
     for (std::uint32_t b = memo.RowBands; b; b &= b - 1)
         FRowMemos[static_cast<std::size_t>(std::countr_zero(b))] &= ~bit;
     for (std::uint32_t b = memo.ColumnBands; b; b &= b - 1)

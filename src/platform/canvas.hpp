@@ -64,14 +64,11 @@ class TCanvas {
         bool RightAlign;
         bool operator==(const TFieldKey&) const = default;
     };
-    // True (and the pen put where the drawing would leave it) when the field is
-    // known to show Text already.
-    bool FieldShows(const TFieldKey& key, std::string_view text);
-    // Records a field just drawn: its text, the rectangle its drawing can reach
-    // ([x1, x2) x [y1, y2)) and where it left the pen.
-    void RememberField(const TFieldKey& key, std::string_view text, long long x1, long long y1,
-                       long long x2, long long y2);
-
+    // Draws a field: Width pixels at (X, Y) blanked with the shortest run of
+    // spaces that wide, then the text, right-aligned within Width when asked (a
+    // text wider than the field starts at X); a field known to show the text
+    // already is left as it is. Only for fonts whose space is blank.
+    void DrawField(const TFieldKey& key, std::string_view text);
     int PenX() const { return FPenX; }
     int PenY() const { return FPenY; }
 
@@ -103,6 +100,9 @@ class TCanvas {
     void FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour);
     // DrawGlyphs without moving the pen; gives the text's width.
     long long DrawGlyphsOnly(int x, int y, std::string_view text);
+    // The pixels of a fill and of glyphs alone: no version, no fields forgotten.
+    void PaintFill(long long x1, long long y1, long long x2, long long y2, TColor colour);
+    long long PaintGlyphs(int x, int y, std::string_view text);
     // A glyph's ink with its top-left corner at (left, top), clipped to the bitmap.
     void DrawGlyph(const TGlyph& glyph, long long left, long long top, TColor colour);
 
@@ -114,6 +114,15 @@ class TCanvas {
     void EnterFullColour();
 
     std::shared_ptr<const TBitmapFont> FFont;
+    // What drawing a glyph needs, by byte, at hand: Top is from the baseline.
+    struct TQuickGlyph {
+        int Advance = 0, OffsetX = 0, Top = 0, Width = 0, Height = 0;
+        bool Draws = false; // has rows to draw
+        bool Quick = false; // at most eight columns: its rows are in FQuickRows
+        std::uint32_t RowsAt = 0;
+    };
+    std::array<TQuickGlyph, 256> FQuickGlyphs{};
+    std::vector<std::uint8_t> FQuickRows;
     int FWidth;
     int FHeight;
     bool FSpaceIsBlank = false;
@@ -135,6 +144,13 @@ class TCanvas {
     void ForgetFields(long long x1, long long y1, long long x2, long long y2);
     // The memo of a field, valid or not; -1 when there is none.
     int FindField(const TFieldKey& key);
+    // True (and the pen put where the drawing would leave it) when memo i is
+    // valid and shows the text in the current colours.
+    bool FieldShows(int i, std::string_view text);
+    // Memo i (or a new one for -1) becomes the field just drawn: its text, the
+    // rectangle its drawing can reach ([x1, x2) x [y1, y2)) and where it left the pen.
+    void RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
+                       long long y1, long long x2, long long y2);
     // Memo i is valid when bit i is set. The canvas is cut into bands of rows
     // and bands of columns (at most BandCount each, a power of two pixels wide);
     // a band's mask has bit i when memo i's reach lies partly in it, so that a
@@ -157,15 +173,7 @@ class TCanvas {
     std::array<std::uint64_t, BandCount> FRowMemos{};
     std::array<std::uint64_t, BandCount> FColumnMemos{};
     int FRowShift = 0, FColumnShift = 0;
-    // Where the memo of a key was last put, by a hash of the key: -1 for none.
-    static constexpr std::size_t FieldSlots = 128;
-    static std::size_t FieldSlot(const TFieldKey& key);
-    std::array<std::int8_t, FieldSlots> FFieldHints = MakeNoHints();
-    static constexpr std::array<std::int8_t, FieldSlots> MakeNoHints() {
-        std::array<std::int8_t, FieldSlots> hints{};
-        hints.fill(-1);
-        return hints;
-    }
+    std::size_t FNextField = 0;
 };
 
 } // namespace tavolir
