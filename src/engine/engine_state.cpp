@@ -26,4 +26,10 @@ void TEngineState::BullseyeEastChange(std::int32_t degrees, std::int32_t minutes
     Bullseyes[0].Longitude = DMSToDegrees(degrees, minutes, seconds) * -1;
 }
 
+void TEngineState::ApplyBullseyeInputs(const std::optional<TDms>& north,
+                                       const std::optional<TDms>& east) {
+    if (north) BullseyeNorthChange(north->Degrees, north->Minutes, north->Seconds);
+    if (east) BullseyeEastChange(east->Degrees, east->Minutes, east->Seconds);
+}
+
 } // namespace tavolir

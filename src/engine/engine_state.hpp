@@ -2,12 +2,14 @@
 // (and each test) creates afresh: no mutable globals.
 #pragma once
 
+#include "navigation/dms.hpp"
 #include "navigation/tables.hpp"
 #include "platform/numbers.hpp"
 #include "telemetry/daten.hpp"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace tavolir {
 
@@ -43,6 +45,8 @@ struct TEngineState : TUnitLabels {
     // The user's bullseye inputs (degrees, minutes, seconds).
     void BullseyeNorthChange(std::int32_t degrees, std::int32_t minutes, std::int32_t seconds);
     void BullseyeEastChange(std::int32_t degrees, std::int32_t minutes, std::int32_t seconds);
+    // The inputs given on a command line; either may be left out.
+    void ApplyBullseyeInputs(const std::optional<TDms>& north, const std::optional<TDms>& east);
 };
 
 } // namespace tavolir

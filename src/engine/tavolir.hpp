@@ -71,6 +71,7 @@ class TTavolir : public TEngineState {
     void G15MediaStop();
 
     // Bullseye inputs, from the window's spin edits or the command line.
+    using TEngineState::ApplyBullseyeInputs;
     using TEngineState::BullseyeEastChange;
     using TEngineState::BullseyeNorthChange;
 

@@ -2,6 +2,7 @@
 // and the input devices, built from their option text.
 #include "app/headless/g15daemon_output.hpp"
 #include "app/headless/key_source.hpp"
+#include "support/headless_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,24 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class DeviceSourcesTest : public ::testing::Test {
-  protected:
-    DeviceSourcesTest() {
-        TLgLcdOpenContext open;
-        open.SoftButtonsCallback = [](std::int32_t, std::uint32_t mask, void* self) {
-            static_cast<DeviceSourcesTest*>(self)->Masks.push_back(mask);
-            return 0;
-        };
-        open.SoftButtonsContext = this;
-        Lcd.Open(open);
-    }
-    boost::asio::io_context Io;
-    TVirtualLcd Lcd;
-    TKeyLatch Latch;
-    TKeyInput Keys{Io, Lcd, Latch, 5ms};
-    THeadlessContext Context{Io, Keys};
-    std::vector<std::uint32_t> Masks;
-};
+class DeviceSourcesTest : public THeadlessFixture {};
 
 TEST_F(DeviceSourcesTest, G15DaemonAddressesFromTheirText) {
     auto where = [](std::string_view text) {

@@ -1,6 +1,7 @@
 // The headless program's outputs and key sources, on an io_context of the test's.
 #include "app/headless/key_source.hpp"
 #include "app/headless/lcd_output.hpp"
+#include "support/headless_fixture.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -12,32 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The virtual LCD opened as the applet opens it, noting every soft-button mask.
-class HeadlessPartsTest : public ::testing::Test {
+class HeadlessPartsTest : public THeadlessFixture {
   protected:
-    HeadlessPartsTest() {
-        TLgLcdOpenContext open;
-        open.SoftButtonsCallback = [](std::int32_t, std::uint32_t mask, void* self) {
-            static_cast<HeadlessPartsTest*>(self)->Masks.push_back(mask);
-            return 0;
-        };
-        open.SoftButtonsContext = this;
-        Lcd.Open(open);
-    }
-    // Runs the io_context until the masks reach count or the time is up.
-    void RunUntilMasks(std::size_t count, std::chrono::milliseconds limit = 3s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (Masks.size() < count && std::chrono::steady_clock::now() < end) {
-            Io.restart();
-            Io.run_for(10ms);
-        }
-    }
-    boost::asio::io_context Io;
-    TVirtualLcd Lcd;
-    TKeyLatch Latch;
-    TKeyInput Keys{Io, Lcd, Latch, 5ms};
-    THeadlessContext Context{Io, Keys};
-    std::vector<std::uint32_t> Masks;
     TTempDir Dir;
 };
 

@@ -16,15 +16,6 @@ void ValidateRenderState(const TRenderState& s) {
     if (s.BullseyeEast) CheckBullseyeEast(*s.BullseyeEast);
 }
 
-void ApplyBullseyeInputs(TTavolir& engine, const TRenderState& s) {
-    if (s.BullseyeNorth)
-        engine.BullseyeNorthChange(s.BullseyeNorth->Degrees, s.BullseyeNorth->Minutes,
-                                   s.BullseyeNorth->Seconds);
-    if (s.BullseyeEast)
-        engine.BullseyeEastChange(s.BullseyeEast->Degrees, s.BullseyeEast->Minutes,
-                                  s.BullseyeEast->Seconds);
-}
-
 void ApplyRenderState(TTavolir& engine, const TRenderState& s) {
     engine.Format = s.Format;
     engine.Imperial = s.Imperial;
@@ -35,7 +26,7 @@ void ApplyRenderState(TTavolir& engine, const TRenderState& s) {
     engine.SelectedBullseye = s.Bullseye;
     engine.FuelMode = s.FuelMode;
     engine.ShowTime = s.ShowTime;
-    ApplyBullseyeInputs(engine, s);
+    engine.ApplyBullseyeInputs(s.BullseyeNorth, s.BullseyeEast);
     engine.CurrentPage = s.Page;
     switch (s.Page) {
     case 1:

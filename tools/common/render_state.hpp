@@ -29,9 +29,6 @@ struct TRenderState {
 // with a message for the user.
 void ValidateRenderState(const TRenderState& state);
 
-// The user's bullseye inputs, where given.
-void ApplyBullseyeInputs(TTavolir& engine, const TRenderState& state);
-
 // Puts a freshly started engine into the state and draws its current page.
 void ApplyRenderState(TTavolir& engine, const TRenderState& state);
 

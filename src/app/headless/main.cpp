@@ -105,12 +105,7 @@ int main(int argc, char** argv) {
         std::cerr << "tavolir: " << e.what() << "\n";
         return 1;
     }
-    if (options.BullseyeNorth)
-        engine.BullseyeNorthChange(options.BullseyeNorth->Degrees, options.BullseyeNorth->Minutes,
-                                   options.BullseyeNorth->Seconds);
-    if (options.BullseyeEast)
-        engine.BullseyeEastChange(options.BullseyeEast->Degrees, options.BullseyeEast->Minutes,
-                                  options.BullseyeEast->Seconds);
+    engine.ApplyBullseyeInputs(options.BullseyeNorth, options.BullseyeEast);
 
     std::string where = options.Bind + ":" + std::to_string(listener.Port());
     std::string sinks;
