@@ -2,9 +2,11 @@
 
 #include "navigation/geodesy.hpp"
 
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace tavolir {
@@ -107,23 +109,80 @@ std::string_view ValueOf(std::string_view text, std::string_view key) {
     return rest.substr(0, rest.find(';'));
 }
 
+// Eight bytes of the text as one word, first byte lowest.
+std::uint64_t LoadWord(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// Each key as the word LoadWord reads where the key stands, and the mask of its
+// bytes (no key is longer than eight).
+struct TKeyWord {
+    std::uint64_t Bytes = 0;
+    std::uint64_t Mask = 0;
+};
+
+constexpr std::array<TKeyWord, 41> KeyWords = [] {
+    std::array<TKeyWord, 41> words{};
+    for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
+        for (std::size_t i = 0; i < ExportKeys[key].size(); ++i) {
+            words[key].Bytes |= std::uint64_t(static_cast<unsigned char>(ExportKeys[key][i]))
+                                << (8 * i);
+            words[key].Mask |= std::uint64_t(0xFF) << (8 * i);
+        }
+    }
+    return words;
+}();
+
+constexpr std::uint64_t EachByte(unsigned char c) {
+    return 0x0101010101010101ULL * c;
+}
+
+// The high bit of every byte of the word that is c, plus perhaps of bytes above
+// the first such one (a borrow): the lowest bit set is always exact.
+constexpr std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
+    const std::uint64_t x = word ^ EachByte(c);
+    return (x - EachByte(1)) & ~x & EachByte(0x80);
+}
+
 // The keys one after the other, each right after the previous value's ";", as the
 // export script sends them: each value is then where the search would find it,
 // provided no value holds a "=" (the "=" of every earlier occurrence of a key
 // would otherwise be the "=" of an earlier key, and no key ends another one that
-// comes before it). False for any other text.
+// comes before it). False for any other text. Keys are compared, and the values'
+// ";" and "=" looked for, eight bytes at a time where eight bytes are left.
 bool ScanInOrder(std::string_view text, TExportValues& values) {
+    const char* const data = text.data();
     const std::size_t n = text.size();
     std::size_t p = 0;
     for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
         const std::string_view name = ExportKeys[key];
-        if (n - p < name.size() || text.compare(p, name.size(), name) != 0) return false;
+        if (n - p >= 8) {
+            if (((LoadWord(data + p) ^ KeyWords[key].Bytes) & KeyWords[key].Mask) != 0)
+                return false;
+        } else if (n - p < name.size() || text.compare(p, name.size(), name) != 0) {
+            return false;
+        }
         p += name.size();
         const std::size_t start = p;
-        while (p < n && text[p] != ';') {
-            if (text[p] == '=') return false;
-            ++p;
+        for (;;) {
+            if (n - p >= 8) {
+                const std::uint64_t word = LoadWord(data + p);
+                const std::uint64_t found = BytesEqual(word, ';') | BytesEqual(word, '=');
+                if (found == 0) {
+                    p += 8;
+                    continue;
+                }
+                p += static_cast<std::size_t>(std::countr_zero(found)) / 8;
+                break;
+            }
+            while (p < n && data[p] != ';' && data[p] != '=')
+                ++p;
+            break;
         }
+        if (p < n && data[p] == '=') return false;
         values[key] = text.substr(start, p - start);
         if (p < n) ++p;
     }
@@ -199,6 +258,37 @@ Extended ParseOutOfRange(std::string_view number) {
     return CheckFinite(value);
 }
 
+// The export script's usual number without the general scan: an optional minus,
+// digits, perhaps a point and more digits, nothing else, at most 19 digits in
+// all. The digits form an exact integer and the point a division by an exact
+// power of ten: the one rounding TExactDecimal::TryValue does for the same text.
+// False for any other text, which the general scan then reads.
+bool TryPlainDecimal(std::string_view text, Extended& value) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    const char* const first = p;
+    std::uint64_t mantissa = 0;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
+    std::size_t digits = static_cast<std::size_t>(p - first);
+    std::size_t fraction = 0;
+    if (p != end && *p == '.') {
+        const char* const point = ++p;
+        while (p != end && static_cast<unsigned char>(*p - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
+        fraction = static_cast<std::size_t>(p - point);
+        digits += fraction;
+    }
+    // Nineteen digits, leading zeros included, cannot overflow the mantissa.
+    if (p != end || digits == 0 || digits > 19) return false;
+    Extended result = static_cast<Extended>(mantissa);
+    if (fraction > 0) result /= ExactPowersOfTen[fraction];
+    value = negative ? -result : result;
+    return true;
+}
+
 } // namespace
 
 void SplitAt(std::string_view Delimiter, std::string& Text, std::string& Head) {
@@ -214,6 +304,7 @@ void SplitAt(std::string_view Delimiter, std::string& Text, std::string& Head) {
 }
 
 bool TryParseNumber(std::string_view Text, Extended& value) {
+    if (TryPlainDecimal(Text, value)) return true;
     const std::size_t n = Text.size();
     std::size_t i = 0;
     while (i < n && Text[i] == ' ')
