@@ -16,24 +16,28 @@ std::int64_t RoundHalfAwayToInt(double value) {
     return static_cast<std::int64_t>(r);
 }
 
-std::string Digits(std::uint64_t magnitude) { return std::to_string(magnitude); }
-
 std::uint64_t Magnitude(std::int64_t v) {
     return v < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
 }
 
-std::string Group(const std::string& digits, char thousands) {
-    if (thousands == '\0' || digits.size() <= 3) return digits;
-    std::string out;
-    out.reserve(digits.size() + digits.size() / 3);
-    std::size_t lead = digits.size() % 3;
-    if (lead == 0) lead = 3;
-    out.append(digits, 0, lead);
-    for (std::size_t i = lead; i < digits.size(); i += 3) {
-        out.push_back(thousands);
-        out.append(digits, i, 3);
-    }
-    return out;
+// Room for a sign, 20 digits, 6 separators and a decimal part.
+constexpr std::size_t NumberRoom = 32;
+
+// The decimal digits of magnitude written backward, ending before end, with the
+// thousands separator between groups of three from the right (none for '\0').
+// Returns the first character written.
+char* WriteDigits(char* end, std::uint64_t magnitude, char thousands) {
+    int inGroup = 0;
+    do {
+        if (inGroup == 3 && thousands != '\0') {
+            *--end = thousands;
+            inGroup = 0;
+        }
+        *--end = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+        ++inGroup;
+    } while (magnitude != 0);
+    return end;
 }
 
 double RoundBy(Extended value, double unit) {
@@ -46,12 +50,10 @@ double RoundBy(Extended value, double unit) {
 
 } // namespace
 
-Extended CheckFinite(Extended value) {
+void RaiseNotFinite(Extended value) {
     if (std::isnan(value))
         throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
-    if (std::isinf(value))
-        throw EFloatError(EFloatError::TKind::Overflow, "Floating point overflow");
-    return value;
+    throw EFloatError(EFloatError::TKind::Overflow, "Floating point overflow");
 }
 
 Extended CheckedSqrt(Extended value) {
@@ -90,35 +92,58 @@ double ToDouble(Extended value) {
     return d;
 }
 
-double RoundToUnits(Extended value) { return RoundBy(value, 1.0); }
-double RoundToTenths(Extended value) { return RoundBy(value, 0.1); }
+double RoundToUnits(Extended value) {
+    return RoundBy(value, 1.0);
+}
+double RoundToTenths(Extended value) {
+    return RoundBy(value, 0.1);
+}
 
 std::string FormatZeroPadded(double value, int minDigits) {
     std::int64_t v = RoundHalfAwayToInt(value);
-    std::string digits = Digits(Magnitude(v));
-    if (static_cast<int>(digits.size()) < minDigits)
-        digits.insert(0, static_cast<std::size_t>(minDigits) - digits.size(), '0');
-    return v < 0 ? "-" + digits : digits;
+    char buffer[NumberRoom];
+    char* const end = buffer + sizeof buffer;
+    char* first = WriteDigits(end, Magnitude(v), '\0');
+    const auto digits = static_cast<std::size_t>(end - first);
+    const std::size_t padding = minDigits > 0 && static_cast<std::size_t>(minDigits) > digits
+                                    ? static_cast<std::size_t>(minDigits) - digits
+                                    : 0;
+    std::string text;
+    text.reserve((v < 0 ? 1 : 0) + padding + digits);
+    if (v < 0) text.push_back('-');
+    text.append(padding, '0');
+    text.append(first, digits);
+    return text;
 }
 
 std::string FormatThousands(double value, const NumberFormat& format) {
     std::int64_t v = RoundHalfAwayToInt(value);
-    std::string text = Group(Digits(Magnitude(v)), format.Thousands);
-    return v < 0 ? "-" + text : text;
+    char buffer[NumberRoom];
+    char* const end = buffer + sizeof buffer;
+    char* first = WriteDigits(end, Magnitude(v), format.Thousands);
+    if (v < 0) *--first = '-';
+    return std::string(first, end);
 }
 
 std::string FormatThousandsTenth(double value, const NumberFormat& format) {
     std::int64_t tenths = RoundHalfAwayToInt(value * 10.0);
     std::uint64_t m = Magnitude(tenths);
-    std::string text = Group(Digits(m / 10), format.Thousands);
-    text.push_back(format.Decimal);
-    text.push_back(static_cast<char>('0' + m % 10));
-    return tenths < 0 ? "-" + text : text;
+    char buffer[NumberRoom];
+    char* const end = buffer + sizeof buffer;
+    end[-1] = static_cast<char>('0' + m % 10);
+    end[-2] = format.Decimal;
+    char* first = WriteDigits(end - 2, m / 10, format.Thousands);
+    if (tenths < 0) *--first = '-';
+    return std::string(first, end);
 }
 
 std::string FormatPlain(double value) {
     std::int64_t v = RoundHalfAwayToInt(value);
-    return std::to_string(v);
+    char buffer[NumberRoom];
+    char* const end = buffer + sizeof buffer;
+    char* first = WriteDigits(end, Magnitude(v), '\0');
+    if (v < 0) *--first = '-';
+    return std::string(first, end);
 }
 
 } // namespace tavolir

@@ -2,6 +2,7 @@
 // number texts shown on the LCD.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -27,8 +28,17 @@ class EFloatError : public std::runtime_error {
     TKind FKind;
 };
 
-// Raises Overflow for an infinite result and InvalidOp for not-a-number.
-Extended CheckFinite(Extended value);
+// Raises the error a value that is not finite stands for: Overflow for an
+// infinite one, InvalidOp for not-a-number.
+[[noreturn]] void RaiseNotFinite(Extended value);
+
+// Raises Overflow for an infinite result and InvalidOp for not-a-number. Inline:
+// it guards nearly every step of each sample.
+inline Extended CheckFinite(Extended value) {
+    if (!std::isfinite(value)) [[unlikely]]
+        RaiseNotFinite(value);
+    return value;
+}
 Extended CheckedSqrt(Extended value);
 // Arc cosine as atan2(sqrt((1 + x)(1 - x)), x), with no clamping of x.
 Extended CheckedArcCos(Extended x);
@@ -52,7 +62,7 @@ double RoundToUnits(Extended value);
 double RoundToTenths(Extended value);
 
 // Number patterns. The value is formatted as it stands; pass a rounded value.
-std::string FormatZeroPadded(double value, int minDigits); // "000", "00"
+std::string FormatZeroPadded(double value, int minDigits);                  // "000", "00"
 std::string FormatThousands(double value, const NumberFormat& format);      // "#,##0", "#,###0"
 std::string FormatThousandsTenth(double value, const NumberFormat& format); // "#,##0.0"
 // The shortest decimal text of a whole value: minus sign, digits, nothing else.

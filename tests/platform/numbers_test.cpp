@@ -150,6 +150,16 @@ TEST(NumberPatterns, ThousandsWithTheUsersSeparators) {
     }
 }
 
+// The longest texts: every digit of the 64-bit range, with separators and sign.
+TEST(NumberPatterns, LongestTexts) {
+    const double least = -9223372036854775808.0;
+    EXPECT_EQ(FormatThousands(least, {',', '.'}), "-9,223,372,036,854,775,808");
+    EXPECT_EQ(FormatPlain(least), "-9223372036854775808");
+    EXPECT_EQ(FormatZeroPadded(least, 24), "-000009223372036854775808");
+    EXPECT_EQ(FormatThousandsTenth(-576460752303423488.0, {',', '.'}),
+              "-576,460,752,303,423,488.0");
+}
+
 TEST(NumberPatterns, Plain) {
     const std::pair<double, const char*> rows[] = {
         {0, "0"},     {-0.0, "0"},          {42, "42"},
