@@ -26,6 +26,7 @@ constexpr std::size_t FirstFlagKey = 24;
 
 // How a number field is obtained from the number sent.
 enum class TConversion {
+    None, // not a number field
     AsSent,
     Feet,    // imperial: / 0.3048
     Speed,   // x 3600, / 1000, imperial: / 1.8520042802
@@ -34,32 +35,47 @@ enum class TConversion {
     Negated  // x -1, both unit systems
 };
 
-struct TNumberField {
-    std::size_t Key;
-    Extended TDaten::*Field;
-    TConversion Conversion;
-};
+// Per key: how a number field is converted (None for the other keys) and which
+// field it fills.
+constexpr std::array<TConversion, 41> KeyConversions = [] {
+    std::array<TConversion, 41> conversions{};
+    conversions.fill(TConversion::None);
+    const TConversion numbers[] = {TConversion::Feet,    TConversion::Feet,    TConversion::AsSent,
+                                   TConversion::Feet,    TConversion::Speed,   TConversion::Speed,
+                                   TConversion::Mass,    TConversion::Mass,    TConversion::AsSent,
+                                   TConversion::AsSent,  TConversion::Degrees, TConversion::AsSent,
+                                   TConversion::Negated, TConversion::Degrees};
+    for (std::size_t key = 0; key < std::size(numbers); ++key)
+        conversions[key] = numbers[key];
+    conversions[18] = TConversion::AsSent; // "wpx="
+    conversions[19] = TConversion::Feet;   // "wpy="
+    conversions[20] = TConversion::AsSent; // "wpz="
+    conversions[21] = TConversion::AsSent; // "wpn="
+    return conversions;
+}();
 
-constexpr std::array<TNumberField, 18> NumberFields = {{
-    {0, &TDaten::AltitudeMsl, TConversion::Feet},
-    {1, &TDaten::AltitudeAgl, TConversion::Feet},
-    {2, &TDaten::Mbr, TConversion::AsSent},
-    {3, &TDaten::VerticalSpeed, TConversion::Feet},
-    {4, &TDaten::Ias, TConversion::Speed},
-    {5, &TDaten::Tas, TConversion::Speed},
-    {6, &TDaten::FuelInternal, TConversion::Mass},
-    {7, &TDaten::FuelExternal, TConversion::Mass},
-    {8, &TDaten::RpmLeft, TConversion::AsSent},
-    {9, &TDaten::RpmRight, TConversion::AsSent},
-    {10, &TDaten::Bea, TConversion::Degrees},
-    {11, &TDaten::Latitude, TConversion::AsSent},
-    {12, &TDaten::Longitude, TConversion::Negated},
-    {13, &TDaten::Heading, TConversion::Degrees},
-    {18, &TDaten::WaypointX, TConversion::AsSent},
-    {19, &TDaten::WaypointY, TConversion::Feet},
-    {20, &TDaten::WaypointZ, TConversion::AsSent},
-    {21, &TDaten::Wpn, TConversion::AsSent},
-}};
+constexpr std::array<Extended TDaten::*, 41> NumberFieldOf = {&TDaten::AltitudeMsl,
+                                                              &TDaten::AltitudeAgl,
+                                                              &TDaten::Mbr,
+                                                              &TDaten::VerticalSpeed,
+                                                              &TDaten::Ias,
+                                                              &TDaten::Tas,
+                                                              &TDaten::FuelInternal,
+                                                              &TDaten::FuelExternal,
+                                                              &TDaten::RpmLeft,
+                                                              &TDaten::RpmRight,
+                                                              &TDaten::Bea,
+                                                              &TDaten::Latitude,
+                                                              &TDaten::Longitude,
+                                                              &TDaten::Heading,
+                                                              nullptr,
+                                                              nullptr,
+                                                              nullptr,
+                                                              nullptr,
+                                                              &TDaten::WaypointX,
+                                                              &TDaten::WaypointY,
+                                                              &TDaten::WaypointZ,
+                                                              &TDaten::Wpn};
 
 struct TRename {
     std::string_view Sent;
@@ -82,6 +98,7 @@ bool IsDigit(char c) {
 // Every step is checked: an infinite intermediate result is an overflow.
 Extended Convert(Extended sent, TConversion conversion, bool imperial) {
     switch (conversion) {
+    case TConversion::None:
     case TConversion::AsSent:
         return sent;
     case TConversion::Feet:
@@ -151,19 +168,21 @@ constexpr std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
 // export script sends them: each value is then where the search would find it,
 // provided no value holds a "=" (the "=" of every earlier occurrence of a key
 // would otherwise be the "=" of an earlier key, and no key ends another one that
-// comes before it). False for any other text. Keys are compared, and the values'
-// ";" and "=" looked for, eight bytes at a time where eight bytes are left.
-bool ScanInOrder(std::string_view text, TExportValues& values) {
+// comes before it). This holds for every key of such a run from the first, even
+// when a later key breaks the order. Hands each key of the run with its value to
+// use, in key order, and returns how many keys the run has (41 for the whole).
+// Keys are compared, and the values' ";" and "=" looked for, eight bytes at a
+// time where eight bytes are left.
+template <class TUse> std::size_t ScanInOrder(std::string_view text, TUse&& use) {
     const char* const data = text.data();
     const std::size_t n = text.size();
     std::size_t p = 0;
     for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
         const std::string_view name = ExportKeys[key];
         if (n - p >= 8) {
-            if (((LoadWord(data + p) ^ KeyWords[key].Bytes) & KeyWords[key].Mask) != 0)
-                return false;
+            if (((LoadWord(data + p) ^ KeyWords[key].Bytes) & KeyWords[key].Mask) != 0) return key;
         } else if (n - p < name.size() || text.compare(p, name.size(), name) != 0) {
-            return false;
+            return key;
         }
         p += name.size();
         const std::size_t start = p;
@@ -182,11 +201,11 @@ bool ScanInOrder(std::string_view text, TExportValues& values) {
                 ++p;
             break;
         }
-        if (p < n && data[p] == '=') return false;
-        values[key] = text.substr(start, p - start);
+        if (p < n && data[p] == '=') return key;
+        use(key, std::string_view(data + start, p - start));
         if (p < n) ++p;
     }
-    return true;
+    return ExportKeys.size();
 }
 
 // Exact powers of ten in the extended format: 10^27 = 2^27 * 5^27 and 5^27 < 2^64.
@@ -289,6 +308,81 @@ bool TryPlainDecimal(std::string_view text, Extended& value) {
     return true;
 }
 
+bool TryParseGeneralNumber(std::string_view Text, Extended& value);
+
+// The text keys and the integer keys of StoreValue, out of its way.
+[[gnu::noinline]] void StoreOtherValue(std::size_t key, std::string_view value, TDaten& Record) {
+    switch (key) {
+    case 14: // "mod="
+        Record.Mode.assign(value);
+        break;
+    case 15: // "sub="
+        Record.SubMode.assign(value);
+        break;
+    case 16: // "acs=", short names for six modes
+        Record.AutopilotMode.assign(value);
+        for (const TRename& rename : AutopilotNames) {
+            if (Record.AutopilotMode == rename.Sent) {
+                Record.AutopilotMode.assign(rename.Stored);
+                break;
+            }
+        }
+        break;
+    case 17:   // "wpt=", plus 1
+    case 22:   // "tstart="
+    case 23: { // "tsec="
+        Extended sent;
+        if (!TryParseNumber(value, sent)) break; // keeps its previous value
+        // Truncated to 64 bits; the low 32 bits form the integer (wrapping).
+        auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(Trunc64(sent)));
+        if (key == 17) Record.Waypoint = static_cast<std::int32_t>(low + 1u);
+        if (key == 22) Record.StartTime = static_cast<std::int32_t>(low);
+        if (key == 23) Record.ElapsedTime = static_cast<std::int32_t>(low);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The per-key part of ParseExportData: one key's value into the record. The
+// number fields and the flags, most of the keys, without a call.
+[[gnu::always_inline]] inline void StoreValue(std::size_t key, std::string_view value,
+                                              bool Imperial, TDaten& Record) {
+    if (const TConversion conversion = KeyConversions[key]; conversion != TConversion::None) {
+        Extended sent;
+        if (TryPlainDecimal(value, sent) || TryParseGeneralNumber(value, sent))
+            Record.*NumberFieldOf[key] = Convert(sent, conversion, Imperial);
+    } else if (key >= FirstFlagKey) { // "mawa=" to "fcan="
+        Record.Failures[key - FirstFlagKey] = ParseFlag(value);
+    } else {
+        StoreOtherValue(key, value, Record);
+    }
+}
+
+// "HH:MM:SS" as TimeOfDay gives it, into buffer; returns its length.
+constexpr std::size_t TimeOfDaySize = 12;
+std::size_t WriteTimeOfDay(std::int32_t StartTime, std::int32_t ElapsedTime,
+                           char (&buffer)[TimeOfDaySize]) {
+    // 32-bit sum, wrapping; exact quotients and remainders toward zero, so a
+    // negative total gives negative fields.
+    const auto total = static_cast<std::int32_t>(static_cast<std::uint32_t>(StartTime) +
+                                                 static_cast<std::uint32_t>(ElapsedTime));
+    const std::int32_t hours = total / 3600 % 24;
+    const std::int32_t minutes = total % 3600 / 60;
+    const std::int32_t seconds = total % 60;
+    // Each field as FormatZeroPadded(field, 2) writes it.
+    char* out = buffer;
+    for (std::int32_t field : {hours, minutes, seconds}) {
+        if (out != buffer) *out++ = ':';
+        if (field < 0) *out++ = '-';
+        const std::int32_t magnitude = field < 0 ? -field : field;
+        *out++ = static_cast<char>('0' + magnitude / 10);
+        *out++ = static_cast<char>('0' + magnitude % 10);
+    }
+    return static_cast<std::size_t>(out - buffer);
+}
+
 } // namespace
 
 void SplitAt(std::string_view Delimiter, std::string& Text, std::string& Head) {
@@ -304,7 +398,13 @@ void SplitAt(std::string_view Delimiter, std::string& Text, std::string& Head) {
 }
 
 bool TryParseNumber(std::string_view Text, Extended& value) {
-    if (TryPlainDecimal(Text, value)) return true;
+    return TryPlainDecimal(Text, value) || TryParseGeneralNumber(Text, value);
+}
+
+namespace {
+
+// Out of line, so that the plain case does not pay for the general one's frame.
+[[gnu::noinline]] bool TryParseGeneralNumber(std::string_view Text, Extended& value) {
     const std::size_t n = Text.size();
     std::size_t i = 0;
     while (i < n && Text[i] == ' ')
@@ -373,13 +473,16 @@ bool TryParseNumber(std::string_view Text, Extended& value) {
     return true;
 }
 
+} // namespace
+
 bool ParseFlag(std::string_view Text) {
     return Text == "1";
 }
 
 void FindExportValues(std::string_view text, TExportValues& values) {
-    if (ScanInOrder(text, values)) return;
-    for (std::size_t key = 0; key < ExportKeys.size(); ++key)
+    const std::size_t inOrder =
+        ScanInOrder(text, [&](std::size_t key, std::string_view value) { values[key] = value; });
+    for (std::size_t key = inOrder; key < ExportKeys.size(); ++key)
         values[key] = ValueOf(text, ExportKeys[key]);
 }
 
@@ -394,75 +497,22 @@ void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record) {
     const std::string_view text = marker == std::string_view::npos
                                       ? std::string_view()
                                       : Text.substr(marker + ExportMarker.size());
-    TExportValues values;
-    FindExportValues(text, values);
+    // Each value stored as it is found, in key order: the keys of the usual order
+    // in one pass, any others searched for.
+    auto store = [&](std::size_t key, std::string_view value) {
+        StoreValue(key, value, Imperial, Record);
+    };
+    const std::size_t inOrder = ScanInOrder(text, store);
+    for (std::size_t key = inOrder; key < ExportKeys.size(); ++key)
+        store(key, ValueOf(text, ExportKeys[key]));
 
-    std::size_t next = 0;
-    for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
-        const std::string_view value = values[key];
-        if (next < NumberFields.size() && NumberFields[next].Key == key) {
-            const TNumberField& field = NumberFields[next++];
-            Extended sent;
-            if (TryParseNumber(value, sent))
-                Record.*field.Field = Convert(sent, field.Conversion, Imperial);
-            continue;
-        }
-        switch (key) {
-        case 14: // "mod="
-            Record.Mode.assign(value);
-            break;
-        case 15: // "sub="
-            Record.SubMode.assign(value);
-            break;
-        case 16: // "acs=", short names for six modes
-            Record.AutopilotMode.assign(value);
-            for (const TRename& rename : AutopilotNames) {
-                if (Record.AutopilotMode == rename.Sent) {
-                    Record.AutopilotMode.assign(rename.Stored);
-                    break;
-                }
-            }
-            break;
-        case 17:   // "wpt=", plus 1
-        case 22:   // "tstart="
-        case 23: { // "tsec="
-            Extended sent;
-            if (!TryParseNumber(value, sent)) break; // keeps its previous value
-            // Truncated to 64 bits; the low 32 bits form the integer (wrapping).
-            auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(Trunc64(sent)));
-            if (key == 17) Record.Waypoint = static_cast<std::int32_t>(low + 1u);
-            if (key == 22) Record.StartTime = static_cast<std::int32_t>(low);
-            if (key == 23) Record.ElapsedTime = static_cast<std::int32_t>(low);
-            break;
-        }
-        default: // "mawa=" to "fcan="
-            Record.Failures[key - FirstFlagKey] = ParseFlag(value);
-            break;
-        }
-    }
-    Record.TimeOfDay = TimeOfDay(Record.StartTime, Record.ElapsedTime);
+    char buffer[TimeOfDaySize];
+    Record.TimeOfDay.assign(buffer, WriteTimeOfDay(Record.StartTime, Record.ElapsedTime, buffer));
 }
 
 std::string TimeOfDay(std::int32_t StartTime, std::int32_t ElapsedTime) {
-    // 32-bit sum, wrapping; exact quotients and remainders toward zero, so a
-    // negative total gives negative fields.
-    const auto total = static_cast<std::int32_t>(static_cast<std::uint32_t>(StartTime) +
-                                                 static_cast<std::uint32_t>(ElapsedTime));
-    const std::int32_t hours = total / 3600 % 24;
-    const std::int32_t minutes = total % 3600 / 60;
-    const std::int32_t seconds = total % 60;
-    // Each field as FormatZeroPadded(field, 2) writes it, into one buffer: the
-    // text fits a short string, so this runs for every sample without allocating.
-    char buffer[12];
-    char* out = buffer;
-    for (std::int32_t field : {hours, minutes, seconds}) {
-        if (out != buffer) *out++ = ':';
-        if (field < 0) *out++ = '-';
-        const std::int32_t magnitude = field < 0 ? -field : field;
-        *out++ = static_cast<char>('0' + magnitude / 10);
-        *out++ = static_cast<char>('0' + magnitude % 10);
-    }
-    return std::string(buffer, static_cast<std::size_t>(out - buffer));
+    char buffer[TimeOfDaySize];
+    return std::string(buffer, WriteTimeOfDay(StartTime, ElapsedTime, buffer));
 }
 
 } // namespace tavolir
