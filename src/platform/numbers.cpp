@@ -12,7 +12,7 @@ std::int64_t RoundHalfAwayToInt(double value) {
     // Pattern formatting rounds the digits it cuts off half away from zero.
     double r = std::round(value);
     if (!std::isfinite(r) || r >= Int64Limit || r < -Int64Limit)
-        throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
+        RaiseFloatError(EFloatError::TKind::InvalidOp);
     return static_cast<std::int64_t>(r);
 }
 
@@ -44,51 +44,28 @@ double RoundBy(Extended value, double unit) {
     double d = ToDouble(value);
     double q = d / unit;
     if (!std::isfinite(q) || q >= Int64Limit || q < -Int64Limit)
-        throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
+        RaiseFloatError(EFloatError::TKind::InvalidOp);
     return std::nearbyint(q) * unit;
 }
 
 } // namespace
 
-void RaiseNotFinite(Extended value) {
-    if (std::isnan(value))
-        throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
-    throw EFloatError(EFloatError::TKind::Overflow, "Floating point overflow");
-}
-
-Extended CheckedSqrt(Extended value) {
-    if (std::isnan(value) || value < 0)
-        throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
-    return std::sqrt(value);
-}
-
-Extended CheckedArcCos(Extended x) {
-    CheckFinite(x);
-    return std::atan2(CheckedSqrt((1 + x) * (1 - x)), x);
-}
-
-Extended CheckedDiv(Extended numerator, Extended denominator) {
-    CheckFinite(numerator);
-    CheckFinite(denominator);
-    if (denominator == 0) {
-        if (numerator == 0)
-            throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
-        throw EFloatError(EFloatError::TKind::ZeroDivide, "Floating point division by zero");
+void RaiseFloatError(EFloatError::TKind kind) {
+    switch (kind) {
+    case EFloatError::TKind::InvalidOp:
+        throw EFloatError(kind, "Invalid floating point operation");
+    case EFloatError::TKind::ZeroDivide:
+        throw EFloatError(kind, "Floating point division by zero");
+    case EFloatError::TKind::Overflow:
+        break;
     }
-    return CheckFinite(numerator / denominator);
-}
-
-std::int64_t Trunc64(Extended value) {
-    constexpr Extended limit = 9223372036854775808.0L;
-    if (std::isnan(value) || !(value > -limit - 1) || !(value < limit))
-        throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
-    return static_cast<std::int64_t>(value);
+    throw EFloatError(EFloatError::TKind::Overflow, "Floating point overflow");
 }
 
 double ToDouble(Extended value) {
     CheckFinite(value);
     double d = static_cast<double>(value);
-    if (std::isinf(d)) throw EFloatError(EFloatError::TKind::Overflow, "Floating point overflow");
+    if (std::isinf(d)) RaiseFloatError(EFloatError::TKind::Overflow);
     return d;
 }
 
