@@ -282,27 +282,32 @@ Extended ParseOutOfRange(std::string_view number) {
 // all. The digits form an exact integer and the point a division by an exact
 // power of ten: the one rounding TExactDecimal::TryValue does for the same text.
 // False for any other text, which the general scan then reads.
-bool TryPlainDecimal(std::string_view text, Extended& value) {
+[[gnu::always_inline]] inline bool TryPlainDecimal(std::string_view text, Extended& value) {
     const char* p = text.data();
     const char* const end = p + text.size();
     const bool negative = p != end && *p == '-';
     if (negative) ++p;
+    // One pass over digits and at most one point.
     const char* const first = p;
+    const char* point = nullptr;
     std::uint64_t mantissa = 0;
-    while (p != end && static_cast<unsigned char>(*p - '0') < 10)
-        mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
-    std::size_t digits = static_cast<std::size_t>(p - first);
-    std::size_t fraction = 0;
-    if (p != end && *p == '.') {
-        const char* const point = ++p;
-        while (p != end && static_cast<unsigned char>(*p - '0') < 10)
-            mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
-        fraction = static_cast<std::size_t>(p - point);
-        digits += fraction;
+    for (; p != end; ++p) {
+        const auto digit = static_cast<unsigned char>(*p - '0');
+        if (digit < 10)
+            mantissa = mantissa * 10 + digit;
+        else if (*p == '.' && point == nullptr)
+            point = p;
+        else
+            return false;
     }
+    const auto fraction = point == nullptr ? 0 : static_cast<std::size_t>(end - point - 1);
+    const std::size_t digits = static_cast<std::size_t>(end - first) - (point == nullptr ? 0 : 1);
     // Nineteen digits, leading zeros included, cannot overflow the mantissa.
-    if (p != end || digits == 0 || digits > 19) return false;
-    Extended result = static_cast<Extended>(mantissa);
+    if (digits == 0 || digits > 19) return false;
+    // Below 2^63 the signed conversion, the shorter one, gives the same value.
+    Extended result = mantissa < (std::uint64_t(1) << 63)
+                          ? static_cast<Extended>(static_cast<std::int64_t>(mantissa))
+                          : static_cast<Extended>(mantissa);
     if (fraction > 0) result /= ExactPowersOfTen[fraction];
     value = negative ? -result : result;
     return true;
