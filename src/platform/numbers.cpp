@@ -9,11 +9,16 @@ namespace {
 constexpr double Int64Limit = 9223372036854775808.0; // 2^63
 
 std::int64_t RoundHalfAwayToInt(double value) {
-    // Pattern formatting rounds the digits it cuts off half away from zero.
-    double r = std::round(value);
-    if (!std::isfinite(r) || r >= Int64Limit || r < -Int64Limit)
+    // Pattern formatting rounds the digits it cuts off half away from zero. The
+    // whole part and the rest are exact, so this is std::round without the call;
+    // no double from 2^63 - 0.5 up to 2^63 exists, so the range is as round's.
+    if (!(value >= -Int64Limit && value < Int64Limit))
         RaiseFloatError(EFloatError::TKind::InvalidOp);
-    return static_cast<std::int64_t>(r);
+    const auto whole = static_cast<std::int64_t>(value);
+    const double rest = value - static_cast<double>(whole);
+    if (rest >= 0.5) return whole + 1;
+    if (rest <= -0.5) return whole - 1;
+    return whole;
 }
 
 std::uint64_t Magnitude(std::int64_t v) {

@@ -96,7 +96,8 @@ bool IsDigit(char c) {
 }
 
 // Every step is checked: an infinite intermediate result is an overflow.
-Extended Convert(Extended sent, TConversion conversion, bool imperial) {
+[[gnu::always_inline]] inline Extended Convert(Extended sent, TConversion conversion,
+                                               bool imperial) {
     switch (conversion) {
     case TConversion::None:
     case TConversion::AsSent:
