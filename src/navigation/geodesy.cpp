@@ -32,6 +32,28 @@ Extended ClampRounding(Extended x, Extended scale) {
     return x > 0 ? 1 : -1;
 }
 
+// A target's latitude in radians with its sine and cosine: the target changes
+// seldom, its own position with every sample. The last one is kept (per thread),
+// found again only for the very same latitude (bit for bit: the sign of a zero
+// counts), and computed exactly as the functions compute it.
+struct TLatitude {
+    Extended Degrees = 0;
+    Extended Radians = 0;
+    Extended Sin = 0;
+    Extended Cos = 0;
+    bool Known = false;
+};
+
+const TLatitude& TargetLatitude(Extended degrees) {
+    thread_local TLatitude last;
+    if (!last.Known || !(degrees == last.Degrees) ||
+        std::signbit(degrees) != std::signbit(last.Degrees)) {
+        const Extended radians = Radians(degrees);
+        last = {degrees, radians, std::sin(radians), std::cos(radians), true};
+    }
+    return last;
+}
+
 } // namespace
 
 Extended GreatCircleDistance(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
@@ -87,12 +109,13 @@ TCourseAndDistance GreatCircleCourseAndDistance(Extended FromLatitude, Extended 
                                                 Extended ToLatitude, Extended ToLongitude) {
     const Extended phi1 = Radians(FromLatitude);
     const Extended lambda1 = Radians(FromLongitude);
-    const Extended phi2 = Radians(ToLatitude);
+    const TLatitude& target = TargetLatitude(ToLatitude);
+    const Extended phi2 = target.Radians;
     const Extended lambda2 = Radians(ToLongitude);
     const Extended sinPhi1 = std::sin(phi1);
     const Extended cosPhi1 = std::cos(phi1);
-    const Extended sinPhi2 = std::sin(phi2);
-    const Extended cosPhi2 = std::cos(phi2);
+    const Extended sinPhi2 = target.Sin;
+    const Extended cosPhi2 = target.Cos;
 
     // As GreatCircleCourse.
     const Extended d = CheckedArcCos(

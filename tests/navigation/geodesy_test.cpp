@@ -141,6 +141,10 @@ TEST(GreatCircleCourseAndDistance, BothAtOnceAsEachAlone) {
                                   {1e4931L, 0, 0, 0}};
     std::mt19937_64 random(16122026);
     std::uniform_real_distribution<double> latitude(-90, 90), longitude(-180, 180), near(-0.5, 0.5);
+    // The same targets again and again, zeros of both signs among them.
+    for (Extended target : {0.0L, -0.0L, 45.5L, 0.0L, 45.5L, -0.0L, -0.0L})
+        for (Extended from : {0.0L, -0.0L, 10.25L})
+            routes.push_back({from, 20, target, 5});
     for (int i = 0; i < 20000; ++i) {
         const Extended fromLatitude = latitude(random), fromLongitude = longitude(random);
         if (i % 2 == 0)
