@@ -172,9 +172,12 @@ constexpr std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
 // comes before it). This holds for every key of such a run from the first, even
 // when a later key breaks the order. Hands each key of the run with its value to
 // use, in key order, and returns how many keys the run has (41 for the whole).
+// A value that quick(key, first, last) takes itself (returning where it ends)
+// is neither searched for nor handed to use.
 // Keys are compared, and the values' ";" and "=" looked for, eight bytes at a
 // time where eight bytes are left.
-template <class TUse> std::size_t ScanInOrder(std::string_view text, TUse&& use) {
+template <class TUse, class TQuick>
+std::size_t ScanInOrder(std::string_view text, TUse&& use, TQuick&& quick) {
     const char* const data = text.data();
     const std::size_t n = text.size();
     std::size_t p = 0;
@@ -187,6 +190,12 @@ template <class TUse> std::size_t ScanInOrder(std::string_view text, TUse&& use)
         }
         p += name.size();
         const std::size_t start = p;
+        // A value that quick can take up to its ";" (or the end) holds no "=".
+        if (const char* end = quick(key, data + p, data + n)) {
+            p = static_cast<std::size_t>(end - data);
+            if (p < n) ++p;
+            continue;
+        }
         for (;;) {
             if (n - p >= 8) {
                 const std::uint64_t word = LoadWord(data + p);
@@ -278,39 +287,50 @@ Extended ParseOutOfRange(std::string_view number) {
     return CheckFinite(value);
 }
 
-// The export script's usual number without the general scan: an optional minus,
-// digits, perhaps a point and more digits, nothing else, at most 19 digits in
-// all. The digits form an exact integer and the point a division by an exact
-// power of ten: the one rounding TExactDecimal::TryValue does for the same text.
-// False for any other text, which the general scan then reads.
-[[gnu::always_inline]] inline bool TryPlainDecimal(std::string_view text, Extended& value) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const bool negative = p != end && *p == '-';
+// The export script's usual number without the general scan, read from p up to
+// the first ";" (or last): an optional minus, digits, perhaps a point and more
+// digits, nothing else, at most 19 digits in all. The digits form an exact
+// integer and the point a division by an exact power of ten: the one rounding
+// TExactDecimal::TryValue does for the same text. Returns where the number ends
+// (at its ";" or last), or null for any other text, which the general scan then
+// reads.
+[[gnu::always_inline]] inline const char* ReadPlainDecimal(const char* p, const char* const last,
+                                                           Extended& value) {
+    const bool negative = p != last && *p == '-';
     if (negative) ++p;
     // One pass over digits and at most one point.
     const char* const first = p;
     const char* point = nullptr;
     std::uint64_t mantissa = 0;
-    for (; p != end; ++p) {
+    for (; p != last && *p != ';'; ++p) {
         const auto digit = static_cast<unsigned char>(*p - '0');
         if (digit < 10)
             mantissa = mantissa * 10 + digit;
         else if (*p == '.' && point == nullptr)
             point = p;
         else
-            return false;
+            return nullptr;
     }
-    const auto fraction = point == nullptr ? 0 : static_cast<std::size_t>(end - point - 1);
-    const std::size_t digits = static_cast<std::size_t>(end - first) - (point == nullptr ? 0 : 1);
+    const auto fraction = point == nullptr ? 0 : static_cast<std::size_t>(p - point - 1);
+    const std::size_t digits = static_cast<std::size_t>(p - first) - (point == nullptr ? 0 : 1);
     // Nineteen digits, leading zeros included, cannot overflow the mantissa.
-    if (digits == 0 || digits > 19) return false;
+    if (digits == 0 || digits > 19) return nullptr;
     // Below 2^63 the signed conversion, the shorter one, gives the same value.
     Extended result = mantissa < (std::uint64_t(1) << 63)
                           ? static_cast<Extended>(static_cast<std::int64_t>(mantissa))
                           : static_cast<Extended>(mantissa);
     if (fraction > 0) result /= ExactPowersOfTen[fraction];
     value = negative ? -result : result;
+    return p;
+}
+
+// The same for a whole text; false (value unchanged) where it is no such number.
+[[gnu::always_inline]] inline bool TryPlainDecimal(std::string_view text, Extended& value) {
+    const char* const last = text.data() + text.size();
+    Extended read;
+    const char* end = ReadPlainDecimal(text.data(), last, read);
+    if (end == nullptr || end != last) return false; // not a number, or one with a ";" after it
+    value = read;
     return true;
 }
 
@@ -486,8 +506,9 @@ bool ParseFlag(std::string_view Text) {
 }
 
 void FindExportValues(std::string_view text, TExportValues& values) {
-    const std::size_t inOrder =
-        ScanInOrder(text, [&](std::size_t key, std::string_view value) { values[key] = value; });
+    const std::size_t inOrder = ScanInOrder(
+        text, [&](std::size_t key, std::string_view value) { values[key] = value; },
+        [](std::size_t, const char*, const char*) -> const char* { return nullptr; });
     for (std::size_t key = inOrder; key < ExportKeys.size(); ++key)
         values[key] = ValueOf(text, ExportKeys[key]);
 }
@@ -508,7 +529,16 @@ void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record) {
     auto store = [&](std::size_t key, std::string_view value) {
         StoreValue(key, value, Imperial, Record);
     };
-    const std::size_t inOrder = ScanInOrder(text, store);
+    // A plain number is read, up to its ";", and stored without being searched.
+    auto quick = [&](std::size_t key, const char* first, const char* last) -> const char* {
+        const TConversion conversion = KeyConversions[key];
+        if (conversion == TConversion::None) return nullptr;
+        Extended sent;
+        const char* end = ReadPlainDecimal(first, last, sent);
+        if (end != nullptr) Record.*NumberFieldOf[key] = Convert(sent, conversion, Imperial);
+        return end;
+    };
+    const std::size_t inOrder = ScanInOrder(text, store, quick);
     for (std::size_t key = inOrder; key < ExportKeys.size(); ++key)
         store(key, ValueOf(text, ExportKeys[key]));
 
