@@ -529,10 +529,17 @@ void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record) {
     auto store = [&](std::size_t key, std::string_view value) {
         StoreValue(key, value, Imperial, Record);
     };
-    // A plain number is read, up to its ";", and stored without being searched.
+    // A plain number is read, up to its ";", and stored without being searched;
+    // so is a flag of one character.
     auto quick = [&](std::size_t key, const char* first, const char* last) -> const char* {
         const TConversion conversion = KeyConversions[key];
-        if (conversion == TConversion::None) return nullptr;
+        if (conversion == TConversion::None) {
+            if (key < FirstFlagKey || first == last || *first == ';' || *first == '=' ||
+                (last - first > 1 && first[1] != ';'))
+                return nullptr;
+            Record.Failures[key - FirstFlagKey] = *first == '1';
+            return first + 1;
+        }
         Extended sent;
         const char* end = ReadPlainDecimal(first, last, sent);
         if (end != nullptr) Record.*NumberFieldOf[key] = Convert(sent, conversion, Imperial);

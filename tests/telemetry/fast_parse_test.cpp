@@ -13,6 +13,8 @@
 namespace tavolir {
 namespace {
 
+constexpr std::size_t FirstFlagKeyForTest = 24; // "mawa=", Failures[0]
+
 // The bytes of an extended value (sign, exponent, mantissa; not the padding).
 std::string Bits(Extended value) {
     unsigned char bytes[10];
@@ -153,6 +155,28 @@ TEST(FastNumbers, NumbersInASampleAsTryParseNumber) {
             }
             ASSERT_EQ(raised, expectRaised) << "'" << number << "'";
             ASSERT_EQ(Bits(record.Mbr), Bits(expected)) << "'" << number << "'";
+        }
+    }
+}
+
+// Flags of a sample in the usual order, one character read where it lies: set
+// by "1" only, whatever stands around them, the last one at the end of the text.
+TEST(FastNumbers, FlagsInASampleAsParseFlag) {
+    for (const std::string value : {"1", "0", "", "11", "10", "1 ", " 1", "x", "=", "1="}) {
+        for (std::size_t flag = FirstFlagKeyForTest; flag < ExportKeys.size(); ++flag) {
+            std::string text = "src=export.lua;";
+            for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
+                const bool isFlag = key >= FirstFlagKeyForTest;
+                text += std::string(ExportKeys[key]) + (key == flag ? value : isFlag ? "1" : "2");
+                if (key + 1 < ExportKeys.size()) text += ';';
+            }
+            TDaten record;
+            ParseExportData(text, false, record);
+            for (std::size_t key = FirstFlagKeyForTest; key < ExportKeys.size(); ++key) {
+                const bool expected = key == flag ? ParseFlag(value) : true;
+                ASSERT_EQ(record.Failures[key - FirstFlagKeyForTest], expected)
+                    << ExportKeys[key] << " with " << ExportKeys[flag] << value;
+            }
         }
     }
 }
