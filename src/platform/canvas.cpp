@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,56 @@ void FillRow(TColor* pixels, long long count, TColor colour) {
         *pixels++ = colour;
 }
 
+// Byte k of Spread[b] is 0xFF when bit k of b is set: eight glyph columns as
+// eight pixel bytes.
+constexpr std::array<std::uint64_t, 256> MakeSpread() {
+    std::array<std::uint64_t, 256> spread{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned k = 0; k < 8; ++k)
+            if (b & (1u << k)) spread[b] |= std::uint64_t(0xFF) << (8 * k);
+    return spread;
+}
+constexpr std::array<std::uint64_t, 256> Spread = MakeSpread();
+constexpr std::uint64_t LitBytes = 0x0101010101010101ULL * TCanvas::Lit;
+constexpr std::array<std::uint64_t, 256> MakeLitSpread() {
+    std::array<std::uint64_t, 256> lit{};
+    for (unsigned b = 0; b < 256; ++b)
+        lit[b] = Spread[b] & LitBytes;
+    return lit;
+}
+constexpr std::array<std::uint64_t, 256> LitSpread = MakeLitSpread();
+constexpr std::size_t ShadeSlack = 8;
+
+// Fills count bytes in each of rows rows, stride apart. Cells are a few dozen
+// pixels wide: sixteen or eight bytes a store (the last one of a row may overlap
+// the one before) beat a call to memset.
+void FillRows(std::uint8_t* p, long long rows, long long stride, long long count,
+              std::uint8_t value) {
+#if defined(__SSE2__)
+    if (count >= 16) {
+        const __m128i sixteen = _mm_set1_epi8(static_cast<char>(value));
+        for (; rows > 0; --rows, p += stride) {
+            for (long long k = 0; k < count - 16; k += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), sixteen);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + count - 16), sixteen);
+        }
+        return;
+    }
+#endif
+    if (count >= 8) {
+        const std::uint64_t eight = 0x0101010101010101ULL * value;
+        for (; rows > 0; --rows, p += stride) {
+            for (long long k = 0; k < count - 8; k += 8)
+                std::memcpy(p + k, &eight, sizeof eight);
+            std::memcpy(p + count - 8, &eight, sizeof eight);
+        }
+        return;
+    }
+    for (; rows > 0; --rows, p += stride)
+        for (long long k = 0; k < count; ++k)
+            p[k] = value;
+}
+
 } // namespace
 
 TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
@@ -45,7 +96,61 @@ TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
     if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
         throw std::invalid_argument("TCanvas size out of range: " + std::to_string(width) + "x" +
                                     std::to_string(height));
-    FPixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), clWhite);
+    FShades.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) + ShadeSlack,
+                   0);
+    const TGlyph& space = FFont->Glyph(' ');
+    FSpaceIsBlank = space.Advance > 0 && std::all_of(space.Rows.begin(), space.Rows.end(),
+                                                     [](std::uint8_t bits) { return bits == 0; });
+    for (unsigned code = 0; code < 256; ++code) {
+        const TGlyph& glyph = FFont->Glyph(static_cast<unsigned char>(code));
+        TQuickGlyph& q = FQuickGlyphs[code];
+        q.Advance = glyph.Advance;
+        q.OffsetX = glyph.OffsetX;
+        q.Top = -glyph.OffsetY - glyph.Height;
+        q.Width = glyph.Width;
+        q.Height = glyph.Height;
+        const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
+        q.Draws = glyph.Width > 0 && glyph.Height > 0 &&
+                  glyph.Rows.size() >= bytesPerRow * static_cast<std::size_t>(glyph.Height);
+        // Glyphs of up to eight columns keep their rows here, one byte each,
+        // column c at bit c (as eight pixel bytes lie in memory).
+        q.Quick = std::endian::native == std::endian::little && q.Draws && glyph.Width <= 8;
+        if (q.Quick) {
+            q.RowsAt = static_cast<std::uint32_t>(FQuickRows.size());
+            for (int row = 0; row < glyph.Height; ++row) {
+                std::uint8_t bits = 0;
+                for (int col = 0; col < glyph.Width; ++col)
+                    if (glyph.Rows[static_cast<std::size_t>(row)] & (0x80 >> col)) bits |= 1 << col;
+                FQuickRows.push_back(bits);
+            }
+        }
+    }
+    while ((height - 1) >> FRowShift >= BandCount)
+        ++FRowShift;
+    while ((width - 1) >> FColumnShift >= BandCount)
+        ++FColumnShift;
+}
+
+void TCanvas::EnterFullColour() {
+    const std::size_t count = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
+    FPixels.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        FPixels[i] = FShades[i] ? clBlack : clWhite;
+    FFullColour = true;
+    FShades.clear();
+    FShades.shrink_to_fit();
+}
+
+const std::vector<TColor>& TCanvas::Pixels() const {
+    if (!FFullColour && FPixelsVersion != FVersion) {
+        const std::size_t count =
+            static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
+        FPixels.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            FPixels[i] = FShades[i] ? clBlack : clWhite;
+        FPixelsVersion = FVersion;
+    }
+    return FPixels;
 }
 
 int TCanvas::TextWidth(std::string_view text) const {
@@ -63,12 +168,25 @@ int TCanvas::TextHeight() const {
 void TCanvas::FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour) {
     ++FVersion;
     Touch(x1, y1, x2, y2);
+    PaintFill(x1, y1, x2, y2, colour);
+}
+
+void TCanvas::PaintFill(long long x1, long long y1, long long x2, long long y2, TColor colour) {
     colour &= 0xFFFFFF;
     x1 = std::max<long long>(x1, 0);
     y1 = std::max<long long>(y1, 0);
     x2 = std::min<long long>(x2, FWidth);
     y2 = std::min<long long>(y2, FHeight);
-    if (x1 >= x2) return;
+    if (x1 >= x2 || y1 >= y2) return;
+    if (!FFullColour) {
+        const int shade = ShadeOf(colour);
+        if (shade >= 0) {
+            FillRows(FShades.data() + y1 * FWidth + x1, y2 - y1, FWidth, x2 - x1,
+                     static_cast<std::uint8_t>(shade));
+            return;
+        }
+        EnterFullColour();
+    }
     for (long long y = y1; y < y2; ++y)
         FillRow(FPixels.data() + y * FWidth + x1, x2 - x1, colour);
 }
@@ -76,6 +194,47 @@ void TCanvas::FillClipped(long long x1, long long y1, long long x2, long long y2
 void TCanvas::DrawGlyph(const TGlyph& glyph, long long left, long long top, TColor colour) {
     const int firstRow = static_cast<int>(std::clamp<long long>(-top, 0, glyph.Height));
     const int lastRow = static_cast<int>(std::clamp<long long>(FHeight - top, 0, glyph.Height));
+    if (firstRow >= lastRow) return;
+    int shade = -1;
+    if (!FFullColour) {
+        shade = ShadeOf(colour);
+        if (shade < 0) EnterFullColour();
+    }
+    if (shade >= 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!glyph.RowMasks.empty() && left >= 0 && left + glyph.Width <= FWidth) {
+                // Eight columns at a time: the ink's bytes set to the shade, the
+                // rest written back as they were.
+                const std::uint64_t set = shade ? LitBytes : 0;
+                const std::uint64_t* masks = glyph.RowMasks.data();
+                std::uint8_t* p = FShades.data() + (top + firstRow) * FWidth + left;
+                for (int row = firstRow; row < lastRow; ++row, p += FWidth) {
+                    std::uint64_t ink = masks[row];
+                    for (std::uint8_t* q = p; ink; ink >>= 8, q += 8) {
+                        const std::uint64_t spread = Spread[ink & 0xFF];
+                        std::uint64_t eight;
+                        std::memcpy(&eight, q, sizeof eight);
+                        eight = (eight & ~spread) | (spread & set);
+                        std::memcpy(q, &eight, sizeof eight);
+                    }
+                }
+                return;
+            }
+        }
+        const auto value = static_cast<std::uint8_t>(shade);
+        const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
+        for (int row = firstRow; row < lastRow; ++row) {
+            const long long py = top + row;
+            const std::uint8_t* bits = &glyph.Rows[static_cast<std::size_t>(row) * bytesPerRow];
+            for (int col = 0; col < glyph.Width; ++col) {
+                if (!(bits[col / 8] & (0x80 >> (col % 8)))) continue;
+                const long long px = left + col;
+                if (px >= 0 && px < FWidth)
+                    FShades[static_cast<std::size_t>(py * FWidth + px)] = value;
+            }
+        }
+        return;
+    }
     if (!glyph.RowMasks.empty()) {
         // The columns inside the bitmap, once for the glyph; then each row's set bits.
         std::uint64_t inside = ~std::uint64_t(0);
@@ -119,49 +278,124 @@ void TCanvas::FillTextCell(int x, int y, long long width) {
 }
 
 void TCanvas::DrawGlyphs(int x, int y, std::string_view text) {
-    DrawGlyphsOnly(x, y, text);
-    FPenX = SaturateToInt(static_cast<long long>(x) + TextWidth(text));
+    const long long width = DrawGlyphsOnly(x, y, text);
+    FPenX = SaturateToInt(static_cast<long long>(x) + width);
     FPenY = y;
 }
 
-void TCanvas::DrawGlyphsOnly(int x, int y, std::string_view text) {
+long long TCanvas::DrawGlyphsOnly(int x, int y, std::string_view text) {
     ++FVersion;
+    const long long width = SaturateToInt(PaintGlyphs(x, y, text));
     const TBitmapFont& font = *FFont;
-    if (FFieldsKnown)
+    if (FValidFields)
         ForgetFields(static_cast<long long>(x) + font.InkLeft(),
                      static_cast<long long>(y) + font.InkTop(),
-                     static_cast<long long>(x) + TextWidth(text) + font.InkRight(),
+                     static_cast<long long>(x) + width + font.InkRight(),
                      static_cast<long long>(y) + font.Height() + font.InkBottom());
+    return width;
+}
 
+long long TCanvas::PaintGlyphs(int x, int y, std::string_view text) {
     // The glyphs, baseline at y + ascent. Glyph pixels that overhang the cell
     // are drawn too (as the platform does without a clip rectangle).
+    const TBitmapFont& font = *FFont;
     const long long baseline = static_cast<long long>(y) + font.Ascent();
     const TColor fontColour = FontColor & 0xFFFFFF;
+    const int shade = FFullColour ? -1 : ShadeOf(fontColour);
+    const std::uint64_t set = shade > 0 ? LitBytes : 0;
     long long penX = x;
     for (char c : text) {
-        const TGlyph& glyph = font.Glyph(static_cast<unsigned char>(c));
-        const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
-        const long long left = penX + glyph.OffsetX;
-        if (glyph.Width > 0 && glyph.Height > 0 && left < FWidth && left + glyph.Width > 0 &&
-            glyph.Rows.size() >= bytesPerRow * static_cast<std::size_t>(glyph.Height)) {
-            DrawGlyph(glyph, left, baseline - glyph.OffsetY - glyph.Height, fontColour);
+        const TQuickGlyph& q = FQuickGlyphs[static_cast<unsigned char>(c)];
+        const long long left = penX + q.OffsetX;
+        penX += q.Advance;
+        if (!q.Draws) continue;
+        const long long top = baseline + q.Top;
+        if (shade >= 0 && q.Quick && left >= 0 && left + q.Width <= FWidth) {
+            // Inside the bitmap's columns and at most eight wide: one merge of
+            // eight pixel bytes a row, the ink's set to the shade, the rest
+            // written back as they were.
+            const long long firstRow = std::clamp<long long>(-top, 0, q.Height);
+            const long long lastRow = std::clamp<long long>(FHeight - top, 0, q.Height);
+            const std::uint8_t* rows = FQuickRows.data() + q.RowsAt;
+            std::uint8_t* p = FShades.data() + (top + firstRow) * FWidth + left;
+            const std::uint8_t* const end = rows + lastRow;
+            rows += firstRow;
+            if (set) {
+                for (; rows < end; ++rows, p += FWidth) {
+                    std::uint64_t eight;
+                    std::memcpy(&eight, p, sizeof eight);
+                    eight |= LitSpread[*rows];
+                    std::memcpy(p, &eight, sizeof eight);
+                }
+            } else {
+                for (; rows < end; ++rows, p += FWidth) {
+                    std::uint64_t eight;
+                    std::memcpy(&eight, p, sizeof eight);
+                    eight &= ~Spread[*rows];
+                    std::memcpy(p, &eight, sizeof eight);
+                }
+            }
+            continue;
         }
-        penX += glyph.Advance;
+        if (left < FWidth && left + q.Width > 0)
+            DrawGlyph(font.Glyph(static_cast<unsigned char>(c)), left, top, fontColour);
     }
+    return penX - x;
+}
+
+void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
+    const int memo = FindField(key);
+    if (FieldShows(memo, text)) return;
+    const TBitmapFont& font = *FFont;
+    const int advance = font.Advance(' ');
+    const long long spaces =
+        key.Width > 0 ? (static_cast<long long>(key.Width) + advance - 1) / advance : 0;
+    const long long blankWidth = spaces * advance;
+    const int textWidth = TextWidth(text);
+    const long long x = key.X, y = key.Y;
+    const long long textX =
+        key.RightAlign && key.Width - textWidth > 0 ? x + (key.Width - textWidth) : x;
+    // Everything drawn lies in the field's reach: the fields it touches are
+    // forgotten at once.
+    const long long x1 = std::min(x, textX) + font.InkLeft(), y1 = y + font.InkTop();
+    const long long x2 = std::max(x + blankWidth, textX + textWidth) + font.InkRight();
+    const long long y2 = y + font.Height() + font.InkBottom();
+    ++FVersion;
+    Touch(x1, y1, x2, y2);
+    // The run of spaces is its cell alone; the text's own cell needs filling
+    // only where it passes the run.
+    PaintFill(x, y, x + blankWidth, y + font.Height(), BrushColor);
+    if (textX - x + textWidth > blankWidth)
+        PaintFill(textX, y, textX + textWidth, y + font.Height(), BrushColor);
+    PaintGlyphs(static_cast<int>(textX), key.Y, text);
+    FPenX = SaturateToInt(textX + textWidth);
+    FPenY = key.Y;
+    RememberField(memo, key, text, x1, y1, x2, y2);
 }
 
 TColor TCanvas::Pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return clWhite;
-    return FPixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
-                   static_cast<std::size_t>(x)];
+    const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
+                           static_cast<std::size_t>(x);
+    if (!FFullColour) return FShades[at] ? clBlack : clWhite;
+    return FPixels[at];
 }
 
 void TCanvas::SetPixel(int x, int y, TColor colour) {
     if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return;
     ++FVersion;
     Touch(x, y, static_cast<long long>(x) + 1, static_cast<long long>(y) + 1);
-    FPixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
-            static_cast<std::size_t>(x)] = colour & 0xFFFFFF;
+    const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
+                           static_cast<std::size_t>(x);
+    if (!FFullColour) {
+        const int shade = ShadeOf(colour);
+        if (shade >= 0) {
+            FShades[at] = static_cast<std::uint8_t>(shade);
+            return;
+        }
+        EnterFullColour();
+    }
+    FPixels[at] = colour & 0xFFFFFF;
 }
 
 void TCanvas::MoveTo(int x, int y) {
@@ -234,6 +468,14 @@ void TCanvas::InvertRect(long long x1, long long y1, long long x2, long long y2)
     y1 = std::max<long long>(y1, 0);
     x2 = std::min<long long>(x2, FWidth);
     y2 = std::min<long long>(y2, FHeight);
+    if (!FFullColour) {
+        for (long long y = y1; y < y2; ++y) {
+            std::uint8_t* row = FShades.data() + y * FWidth;
+            for (long long x = x1; x < x2; ++x)
+                row[x] ^= Lit;
+        }
+        return;
+    }
     for (long long y = y1; y < y2; ++y)
         for (long long x = x1; x < x2; ++x) {
             TColor& pixel = FPixels[static_cast<std::size_t>(y * FWidth + x)];
@@ -241,51 +483,99 @@ void TCanvas::InvertRect(long long x1, long long y1, long long x2, long long y2)
         }
 }
 
-bool TCanvas::FieldShows(const TFieldKey& key, std::string_view text) {
-    if (!FFieldsKnown) return false;
-    for (const TFieldMemo& memo : FFields) {
-        if (!memo.Valid || !(memo.Key == key)) continue;
-        if (memo.Text != text || memo.Brush != BrushColor || memo.Font != FontColor) return false;
-        FPenX = memo.PenX;
-        FPenY = memo.PenY;
-        return true;
-    }
-    return false;
+std::uint32_t TCanvas::Bands(long long from, long long to, int shift) {
+    // [from, to) as the bands it reaches, bit b for band b; outside the canvas
+    // counts as the nearest band.
+    const long long first = std::clamp<long long>(from >> shift, 0, BandCount - 1);
+    const long long last = std::clamp<long long>((to - 1) >> shift, 0, BandCount - 1);
+    return static_cast<std::uint32_t>((std::uint64_t(2) << last) - (std::uint64_t(1) << first));
 }
 
-void TCanvas::RememberField(const TFieldKey& key, std::string_view text, long long x1, long long y1,
-                            long long x2, long long y2) {
-    // A handful of fields per page; a canvas drawn with ever new fields stops
-    // remembering rather than grow.
-    constexpr std::size_t MaxFields = 64;
-    TFieldMemo* slot = nullptr;
-    for (TFieldMemo& memo : FFields)
-        if (memo.Key == key || (!slot && !memo.Valid)) {
-            slot = &memo;
-            if (memo.Key == key) break;
+std::uint64_t TCanvas::MemosIn(const std::array<std::uint64_t, BandCount>& memos,
+                               std::uint32_t bands) {
+    std::uint64_t mask = 0;
+    for (; bands; bands &= bands - 1)
+        mask |= memos[static_cast<std::size_t>(std::countr_zero(bands))];
+    return mask;
+}
+
+int TCanvas::FindField(const TFieldKey& key) {
+    // Fields are drawn in the same order every time: the memo after the one
+    // found last is nearly always the one asked for.
+    const std::size_t count = FFields.size();
+    if (FNextField < count && FFields[FNextField].Key == key) return static_cast<int>(FNextField++);
+    for (std::size_t i = 0; i < count; ++i)
+        if (FFields[i].Key == key) {
+            FNextField = i + 1;
+            return static_cast<int>(i);
         }
-    if (!slot) {
-        if (FFields.size() >= MaxFields) return;
-        slot = &FFields.emplace_back();
-        slot->Valid = false;
+    return -1;
+}
+
+bool TCanvas::FieldShows(int i, std::string_view text) {
+    if (i < 0 || !(FValidFields >> i & 1)) return false;
+    const TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
+    if (memo.Text != text || memo.Brush != BrushColor || memo.Font != FontColor) return false;
+    FPenX = memo.PenX;
+    FPenY = memo.PenY;
+    return true;
+}
+
+void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
+                            long long y1, long long x2, long long y2) {
+    // A handful of fields per page: a new key gets a memo of its own while
+    // there is room, else the first one not valid; with none, it is not kept.
+    constexpr std::size_t MaxFields = 64;
+    if (i < 0 && FFields.size() < MaxFields) {
+        i = static_cast<int>(FFields.size());
+        FFields.emplace_back();
     }
-    if (!slot->Valid) ++FFieldsKnown;
-    slot->Key = key;
-    slot->Text.assign(text);
-    slot->Brush = BrushColor;
-    slot->Font = FontColor;
-    slot->X1 = x1, slot->Y1 = y1, slot->X2 = x2, slot->Y2 = y2;
-    slot->PenX = FPenX;
-    slot->PenY = FPenY;
-    slot->Valid = true;
+    if (i < 0) {
+        if (FValidFields == ~std::uint64_t(0)) return;
+        i = std::countr_zero(~FValidFields);
+    }
+    const std::uint64_t bit = std::uint64_t(1) << i;
+    TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
+    memo.Key = key;
+    memo.Text.assign(text);
+    memo.Brush = BrushColor;
+    memo.Font = FontColor;
+    memo.X1 = x1, memo.Y1 = y1, memo.X2 = x2, memo.Y2 = y2;
+    memo.PenX = FPenX;
+    memo.PenY = FPenY;
+    FValidFields |= bit;
+    // Its bands (kept while they stay the same); an empty reach goes in every
+    // band, to be looked at by each drawing.
+    const bool reaches = x1 < x2 && y1 < y2;
+    const std::uint32_t rows = reaches ? Bands(y1, y2, FRowShift) : AllBands;
+    const std::uint32_t columns = reaches ? Bands(x1, x2, FColumnShift) : AllBands;
+    if (rows == memo.RowBands && columns == memo.ColumnBands) return;
+    for (std::uint32_t b = memo.RowBands; b; b &= b - 1)
+        FRowMemos[static_cast<std::size_t>(std::countr_zero(b))] &= ~bit;
+    for (std::uint32_t b = memo.ColumnBands; b; b &= b - 1)
+        FColumnMemos[static_cast<std::size_t>(std::countr_zero(b))] &= ~bit;
+    for (std::uint32_t b = rows; b; b &= b - 1)
+        FRowMemos[static_cast<std::size_t>(std::countr_zero(b))] |= bit;
+    for (std::uint32_t b = columns; b; b &= b - 1)
+        FColumnMemos[static_cast<std::size_t>(std::countr_zero(b))] |= bit;
+    memo.RowBands = rows;
+    memo.ColumnBands = columns;
 }
 
 void TCanvas::ForgetFields(long long x1, long long y1, long long x2, long long y2) {
-    for (TFieldMemo& memo : FFields)
-        if (memo.Valid && x1 < memo.X2 && memo.X1 < x2 && y1 < memo.Y2 && memo.Y1 < y2) {
-            memo.Valid = false;
-            --FFieldsKnown;
-        }
+    // A drawing with an extent in both directions looks at the memos of the bands
+    // it reaches; anything else at every memo.
+    std::uint64_t candidates = FValidFields;
+    if (x1 < x2 && y1 < y2)
+        candidates &= MemosIn(FRowMemos, Bands(y1, y2, FRowShift)) &
+                      MemosIn(FColumnMemos, Bands(x1, x2, FColumnShift));
+    while (candidates) {
+        const int i = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        const TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
+        if (x1 < memo.X2 && memo.X1 < x2 && y1 < memo.Y2 && memo.Y1 < y2)
+            FValidFields &= ~(std::uint64_t(1) << i);
+    }
 }
 
 void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {

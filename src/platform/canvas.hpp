@@ -1,7 +1,11 @@
 // The LCD canvas: a 24-bit RGB bitmap with the drawing operations the pages use.
 // Drawing outside the bitmap is clipped; only exactly white is an unlit LCD pixel.
+// While only white and black have been drawn (as on every page) the pixels are
+// kept as one byte each in the LCD's own form, so that a frame is a copy; the
+// first other colour turns the canvas into 0xRRGGBB pixels for good.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,14 +64,11 @@ class TCanvas {
         bool RightAlign;
         bool operator==(const TFieldKey&) const = default;
     };
-    // True (and the pen put where the drawing would leave it) when the field is
-    // known to show Text already.
-    bool FieldShows(const TFieldKey& key, std::string_view text);
-    // Records a field just drawn: its text, the rectangle its drawing can reach
-    // ([x1, x2) x [y1, y2)) and where it left the pen.
-    void RememberField(const TFieldKey& key, std::string_view text, long long x1, long long y1,
-                       long long x2, long long y2);
-
+    // Draws a field: Width pixels at (X, Y) blanked with the shortest run of
+    // spaces that wide, then the text, right-aligned within Width when asked (a
+    // text wider than the field starts at X); a field known to show the text
+    // already is left as it is. Only for fonts whose space is blank.
+    void DrawField(const TFieldKey& key, std::string_view text);
     int PenX() const { return FPenX; }
     int PenY() const { return FPenY; }
 
@@ -78,8 +79,18 @@ class TCanvas {
     TColor PenColor = clBlack;
 
     const TBitmapFont& Font() const { return *FFont; }
+    // True when the font's space draws no ink and moves the pen: a run of
+    // spaces is then its cell alone.
+    bool SpaceIsBlank() const { return FSpaceIsBlank; }
     // Row-major 0xRRGGBB pixels, Width() * Height().
-    const std::vector<TColor>& Pixels() const { return FPixels; }
+    const std::vector<TColor>& Pixels() const;
+
+    // The byte of a black pixel in the two-colour form (white is 0): the LCD's lit value.
+    static constexpr std::uint8_t Lit = 128;
+    // Only white and black drawn so far: Shades() holds the pixels.
+    bool TwoColour() const { return !FFullColour; }
+    // Row-major, Width() bytes a row, 0 or Lit; only while TwoColour().
+    const std::uint8_t* Shades() const { return FShades.data(); }
     // Changes with every drawing operation, so that a copy of the pixels taken
     // at one version is known to be current while the version stays.
     std::uint64_t Version() const { return FVersion; }
@@ -87,34 +98,82 @@ class TCanvas {
   private:
     // Fills [x1, x2) x [y1, y2), clipped to the bitmap.
     void FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour);
-    // DrawGlyphs without moving the pen.
-    void DrawGlyphsOnly(int x, int y, std::string_view text);
+    // DrawGlyphs without moving the pen; gives the text's width.
+    long long DrawGlyphsOnly(int x, int y, std::string_view text);
+    // The pixels of a fill and of glyphs alone: no version, no fields forgotten.
+    void PaintFill(long long x1, long long y1, long long x2, long long y2, TColor colour);
+    long long PaintGlyphs(int x, int y, std::string_view text);
     // A glyph's ink with its top-left corner at (left, top), clipped to the bitmap.
     void DrawGlyph(const TGlyph& glyph, long long left, long long top, TColor colour);
 
+    // The two-colour byte of a colour: 0 for white, Lit for black, -1 for others.
+    static int ShadeOf(TColor colour) {
+        colour &= 0xFFFFFF;
+        return colour == clWhite ? 0 : colour == clBlack ? Lit : -1;
+    }
+    void EnterFullColour();
+
     std::shared_ptr<const TBitmapFont> FFont;
+    // What drawing a glyph needs, by byte, at hand: Top is from the baseline.
+    struct TQuickGlyph {
+        int Advance = 0, OffsetX = 0, Top = 0, Width = 0, Height = 0;
+        bool Draws = false; // has rows to draw
+        bool Quick = false; // at most eight columns: its rows are in FQuickRows
+        std::uint32_t RowsAt = 0;
+    };
+    std::array<TQuickGlyph, 256> FQuickGlyphs{};
+    std::vector<std::uint8_t> FQuickRows;
     int FWidth;
     int FHeight;
-    std::vector<TColor> FPixels;
+    bool FSpaceIsBlank = false;
+    bool FFullColour = false;
+    // Two-colour pixels, with a few bytes to spare after the last row, so that
+    // glyph rows can be merged eight pixels at a time.
+    std::vector<std::uint8_t> FShades;
+    // The full-colour pixels; while two-colour, a copy made on request.
+    mutable std::vector<TColor> FPixels;
+    mutable std::uint64_t FPixelsVersion = ~std::uint64_t(0);
     int FPenX = 0;
     int FPenY = 0;
     std::uint64_t FVersion = 0;
 
     // Anything drawn in [x1, x2) x [y1, y2) forgets the fields it reaches.
     void Touch(long long x1, long long y1, long long x2, long long y2) {
-        if (FFieldsKnown) ForgetFields(x1, y1, x2, y2);
+        if (FValidFields) ForgetFields(x1, y1, x2, y2);
     }
     void ForgetFields(long long x1, long long y1, long long x2, long long y2);
+    // The memo of a field, valid or not; -1 when there is none.
+    int FindField(const TFieldKey& key);
+    // True (and the pen put where the drawing would leave it) when memo i is
+    // valid and shows the text in the current colours.
+    bool FieldShows(int i, std::string_view text);
+    // Memo i (or a new one for -1) becomes the field just drawn: its text, the
+    // rectangle its drawing can reach ([x1, x2) x [y1, y2)) and where it left the pen.
+    void RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
+                       long long y1, long long x2, long long y2);
+    // Memo i is valid when bit i is set. The canvas is cut into bands of rows
+    // and bands of columns (at most BandCount each, a power of two pixels wide);
+    // a band's mask has bit i when memo i's reach lies partly in it, so that a
+    // drawing only looks at the memos in the bands it reaches.
+    static constexpr int BandCount = 16;
+    static constexpr std::uint32_t AllBands = (1u << BandCount) - 1;
+    static std::uint32_t Bands(long long from, long long to, int shift);
+    static std::uint64_t MemosIn(const std::array<std::uint64_t, BandCount>& memos,
+                                 std::uint32_t bands);
     struct TFieldMemo {
         TFieldKey Key;
         std::string Text;
         TColor Brush, Font;
         long long X1, Y1, X2, Y2;
         int PenX, PenY;
-        bool Valid;
+        std::uint32_t RowBands = 0, ColumnBands = 0;
     };
     std::vector<TFieldMemo> FFields;
-    int FFieldsKnown = 0; // valid memos
+    std::uint64_t FValidFields = 0;
+    std::array<std::uint64_t, BandCount> FRowMemos{};
+    std::array<std::uint64_t, BandCount> FColumnMemos{};
+    int FRowShift = 0, FColumnShift = 0;
+    std::size_t FNextField = 0;
 };
 
 } // namespace tavolir

@@ -3,6 +3,7 @@
 #include "platform/canvas.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -55,10 +56,20 @@ void TLcdG15::Connect(const std::string& AppName, std::int32_t Persistent,
 
 void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap) {
     // Straight from the pixel rows: this runs for every sample.
-    const std::vector<TColor>& pixels = canvas.Pixels();
     const int width = std::min(canvas.Width(), LcdWidth);
     const int height = std::min(canvas.Height(), LcdHeight);
     if (width < LcdWidth || height < LcdHeight) bitmap.Pixels.fill(LgLcdPixelOff);
+    if (canvas.TwoColour()) {
+        // Already in the LCD's form: a copy of each row.
+        static_assert(TCanvas::Lit == LgLcdPixelOn && LgLcdPixelOff == 0);
+        const std::uint8_t* shades = canvas.Shades();
+        for (int y = 0; y < height; ++y)
+            std::memcpy(bitmap.Pixels.data() + y * LcdWidth,
+                        shades + static_cast<std::size_t>(y) * canvas.Width(),
+                        static_cast<std::size_t>(width));
+        return;
+    }
+    const std::vector<TColor>& pixels = canvas.Pixels();
     for (int y = 0; y < height; ++y) {
         const TColor* row = pixels.data() + static_cast<std::size_t>(y) * canvas.Width();
         std::uint8_t* out = bitmap.Pixels.data() + y * LcdWidth;

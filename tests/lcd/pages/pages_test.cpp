@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 namespace tavolir::test {
 namespace {
@@ -157,6 +158,75 @@ TEST(Primitives, InvertAreaIsInclusiveAndDrawFieldBlanksItsWidth) {
     DrawField(wide, 10, 0, "Krasnodar-Pashkovski", 20, true);
     plain.TextOut(10, 0, "Krasnodar-Pashkovski");
     EXPECT_EQ(wide.Pixels(), plain.Pixels()) << "wider than the field: starts at X";
+}
+
+// Fields left as they are while they still show their text, and the canvas's
+// one-byte pixels while only white and black are drawn, against the plain
+// definitions: a field is a run of spaces then its text, both drawn, on a
+// canvas of full-colour pixels. Seeded random drawing around a few fields,
+// across every edge of the bitmap.
+TEST(Primitives, QuickFieldsAndTwoColourPixelsDrawWhatThePlainDefinitionsDraw) {
+    struct TField {
+        int X, Y, Width;
+        bool RightAlign;
+    };
+    const TField fields[] = {{22, -1, 29, true},   {19, 10, 2, false},  {0, 10, 19, false},
+                             {100, 21, 60, false}, {150, 40, 30, true}, {-6, 50, 20, true}};
+    const char* const texts[] = {
+        "", " ", "123", "1,234", "W", "Wg|8\xB0", "ACS", "-88", "Krasnodar-Pashkovski", "@M"};
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        TCanvas quick(TestFont()), full(TestFont()), plain(TestFont());
+        for (TCanvas* c : {&full, &plain}) { // a grey pixel, white again: full colour for good
+            c->SetPixel(0, 0, 0x808080);
+            c->SetPixel(0, 0, clWhite);
+        }
+        for (int step = 0; step < 3000; ++step) {
+            const TColor colour = pick(2) ? clBlack : clWhite;
+            const int kind = pick(10);
+            const TField& f = fields[pick(std::size(fields))];
+            const std::string text = texts[pick(std::size(texts))];
+            const int x = pick(220) - 20, y = pick(80) - 15;
+            const int w = pick(80) - 20, h = pick(40) - 10;
+            const bool invert = pick(2);
+            for (TCanvas* c : {&quick, &full, &plain}) {
+                if (kind == 0) c->BrushColor = colour;
+                if (kind == 1) c->FontColor = colour;
+                if (kind == 2) c->PenColor = colour;
+                if (kind >= 3 && kind <= 5) {
+                    if (c != &plain) {
+                        DrawField(*c, f.X, f.Y, text, f.Width, f.RightAlign);
+                    } else {
+                        std::string blank;
+                        while (c->TextWidth(blank) < f.Width)
+                            blank.push_back(' ');
+                        c->TextOut(f.X, f.Y, blank);
+                        const int d = f.Width - c->TextWidth(text);
+                        c->TextOut(f.RightAlign && d > 0 ? f.X + d : f.X, f.Y, text);
+                    }
+                }
+                if (kind == 6) c->TextOut(x, y, text);
+                if (kind == 7) c->SetPixel(x, y, colour);
+                if (kind == 8) {
+                    c->MoveTo(x, y);
+                    c->LineTo(x + w, y + h);
+                }
+                if (kind == 9) {
+                    if (invert)
+                        c->InvertRect(x, y, x + w, y + h);
+                    else
+                        c->Rectangle(x, y, x + w, y + h);
+                }
+            }
+            ASSERT_TRUE(quick.TwoColour());
+            ASSERT_FALSE(full.TwoColour());
+            ASSERT_EQ(quick.Pixels(), plain.Pixels()) << "seed " << seed << " step " << step;
+            ASSERT_EQ(full.Pixels(), plain.Pixels()) << "seed " << seed << " step " << step;
+            ASSERT_EQ(quick.PenX(), plain.PenX()) << "seed " << seed << " step " << step;
+            ASSERT_EQ(quick.PenY(), plain.PenY()) << "seed " << seed << " step " << step;
+        }
+    }
 }
 
 } // namespace
