@@ -88,6 +88,36 @@ void FillRows(std::uint8_t* p, long long rows, long long stride, long long count
             p[k] = value;
 }
 
+// A glyph's ink rows firstRow to lastRow, one pixel at a time, clipped to the
+// columns of a bitmap width wide.
+template <typename TPixel>
+void PlotGlyph(const TGlyph& glyph, long long left, long long top, int firstRow, int lastRow,
+               int width, TPixel* pixels, TPixel value) {
+    if (!glyph.RowMasks.empty()) {
+        // The columns inside the bitmap, once for the glyph; then each row's set bits.
+        std::uint64_t inside = ~std::uint64_t(0);
+        if (left < 0) inside &= ~std::uint64_t(0) << -left;
+        if (left + glyph.Width > width) inside &= (std::uint64_t(1) << (width - left)) - 1;
+        for (int row = firstRow; row < lastRow; ++row) {
+            std::uint64_t ink = glyph.RowMasks[static_cast<std::size_t>(row)] & inside;
+            const long long base = (top + row) * width + left;
+            for (; ink; ink &= ink - 1)
+                pixels[base + std::countr_zero(ink)] = value;
+        }
+        return;
+    }
+    const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
+    for (int row = firstRow; row < lastRow; ++row) {
+        const long long py = top + row;
+        const std::uint8_t* bits = &glyph.Rows[static_cast<std::size_t>(row) * bytesPerRow];
+        for (int col = 0; col < glyph.Width; ++col) {
+            if (!(bits[col / 8] & (0x80 >> (col % 8)))) continue;
+            const long long px = left + col;
+            if (px >= 0 && px < width) pixels[py * width + px] = value;
+        }
+    }
+}
+
 } // namespace
 
 TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
@@ -221,46 +251,11 @@ void TCanvas::DrawGlyph(const TGlyph& glyph, long long left, long long top, TCol
                 return;
             }
         }
-        const auto value = static_cast<std::uint8_t>(shade);
-        const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
-        for (int row = firstRow; row < lastRow; ++row) {
-            const long long py = top + row;
-            const std::uint8_t* bits = &glyph.Rows[static_cast<std::size_t>(row) * bytesPerRow];
-            for (int col = 0; col < glyph.Width; ++col) {
-                if (!(bits[col / 8] & (0x80 >> (col % 8)))) continue;
-                const long long px = left + col;
-                if (px >= 0 && px < FWidth)
-                    FShades[static_cast<std::size_t>(py * FWidth + px)] = value;
-            }
-        }
+        PlotGlyph(glyph, left, top, firstRow, lastRow, FWidth, FShades.data(),
+                  static_cast<std::uint8_t>(shade));
         return;
     }
-    if (!glyph.RowMasks.empty()) {
-        // The columns inside the bitmap, once for the glyph; then each row's set bits.
-        std::uint64_t inside = ~std::uint64_t(0);
-        if (left < 0) inside &= ~std::uint64_t(0) << -left;
-        if (left + glyph.Width > FWidth) inside &= (std::uint64_t(1) << (FWidth - left)) - 1;
-        for (int row = firstRow; row < lastRow; ++row) {
-            std::uint64_t ink = glyph.RowMasks[static_cast<std::size_t>(row)] & inside;
-            const long long base = (top + row) * FWidth + left;
-            while (ink) {
-                FPixels[static_cast<std::size_t>(base + std::countr_zero(ink))] = colour;
-                ink &= ink - 1;
-            }
-        }
-        return;
-    }
-    const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
-    for (int row = firstRow; row < lastRow; ++row) {
-        const long long py = top + row;
-        const std::uint8_t* bits = &glyph.Rows[static_cast<std::size_t>(row) * bytesPerRow];
-        for (int col = 0; col < glyph.Width; ++col) {
-            if (!(bits[col / 8] & (0x80 >> (col % 8)))) continue;
-            const long long px = left + col;
-            if (px >= 0 && px < FWidth)
-                FPixels[static_cast<std::size_t>(py * FWidth + px)] = colour;
-        }
-    }
+    PlotGlyph(glyph, left, top, firstRow, lastRow, FWidth, FPixels.data(), colour);
 }
 
 void TCanvas::TextOut(int x, int y, std::string_view text) {
