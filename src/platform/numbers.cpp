@@ -8,7 +8,9 @@ namespace {
 
 constexpr double Int64Limit = 9223372036854775808.0; // 2^63
 
-std::int64_t RoundHalfAwayToInt(double value) {
+// Out of line, as std::round was: a 32-bit build computes doubles in x87
+// registers, and the call rounds the argument (value * 10, say) to a double.
+[[gnu::noinline]] std::int64_t RoundHalfAwayToInt(double value) {
     // Pattern formatting rounds the digits it cuts off half away from zero. The
     // whole part and the rest are exact, so this is std::round without the call;
     // no double from 2^63 - 0.5 up to 2^63 exists, so the range is as round's.
