@@ -16,9 +16,7 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
     // a split sample) neither keeps the display alive nor changes it.
     if (text.find(ExportMarker) == std::string_view::npos) return;
     FDisplayedConnection = Socket;
-    std::string sample;
     try {
-        sample.assign(text);
         TimerExportKontrolle->SetEnabled(false);
         WatchdogTicks = 5;
         TimerExportKontrolle->SetEnabled(true);
@@ -28,7 +26,7 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
     }
 
     try {
-        ParseExportData(std::move(sample), Imperial, Daten);
+        ParseExportData(text, Imperial, Daten);
     } catch (...) {
         return;
     }

@@ -32,6 +32,28 @@ Extended ClampRounding(Extended x, Extended scale) {
     return x > 0 ? 1 : -1;
 }
 
+// A target's latitude in radians with its sine and cosine: the target changes
+// seldom, its own position with every sample. The last one is kept (per thread),
+// found again only for the very same latitude (bit for bit: the sign of a zero
+// counts), and computed exactly as the functions compute it.
+struct TLatitude {
+    Extended Degrees = 0;
+    Extended Radians = 0;
+    Extended Sin = 0;
+    Extended Cos = 0;
+    bool Known = false;
+};
+
+const TLatitude& TargetLatitude(Extended degrees) {
+    thread_local TLatitude last;
+    if (!last.Known || !(degrees == last.Degrees) ||
+        std::signbit(degrees) != std::signbit(last.Degrees)) {
+        const Extended radians = Radians(degrees);
+        last = {degrees, radians, std::sin(radians), std::cos(radians), true};
+    }
+    return last;
+}
+
 } // namespace
 
 Extended GreatCircleDistance(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
@@ -81,6 +103,48 @@ Extended GreatCircleCourse(Extended FromLatitude, Extended FromLongitude, Extend
     Extended course = (raw * 180) / Pi - CourseOffset;
     if (course < 0) course += 360;
     return course;
+}
+
+TCourseAndDistance GreatCircleCourseAndDistance(Extended FromLatitude, Extended FromLongitude,
+                                                Extended ToLatitude, Extended ToLongitude) {
+    const Extended phi1 = Radians(FromLatitude);
+    const Extended lambda1 = Radians(FromLongitude);
+    const TLatitude& target = TargetLatitude(ToLatitude);
+    const Extended phi2 = target.Radians;
+    const Extended lambda2 = Radians(ToLongitude);
+    const Extended sinPhi1 = std::sin(phi1);
+    const Extended cosPhi1 = std::cos(phi1);
+    const Extended sinPhi2 = target.Sin;
+    const Extended cosPhi2 = target.Cos;
+
+    // As GreatCircleCourse.
+    const Extended d = CheckedArcCos(
+        ClampRounding(sinPhi1 * sinPhi2 + (cosPhi1 * cosPhi2) * std::cos(lambda1 - lambda2), 1));
+    Extended raw;
+    if (d == 0) {
+        raw = TwoPi;
+    } else if (phi1 == -HalfPi) {
+        raw = TwoPi;
+    } else if (phi1 == HalfPi) {
+        raw = Pi;
+    } else {
+        const Extended divisor = cosPhi1 * std::sin(d);
+        const Extended x =
+            ClampRounding(CheckedDiv(sinPhi2 - sinPhi1 * std::cos(d), divisor), divisor);
+        raw = std::sin(lambda2 - lambda1) >= 0 ? TwoPi - CheckedArcCos(x) : CheckedArcCos(x);
+    }
+    Extended course = (raw * 180) / Pi - CourseOffset;
+    if (course < 0) course += 360;
+
+    // As GreatCircleDistance.
+    const Extended s = std::sin((phi1 - phi2) / 2);
+    const Extended t = std::sin((lambda1 - lambda2) / 2);
+    const Extended a = s * s;
+    const Extended b = t * t;
+    const Extended h = a + (cosPhi1 * cosPhi2) * b;
+    const Extended l = CheckedSqrt(h);
+    const Extended c = 4 * std::atan(CheckedDiv(l, CheckedSqrt(1 - l * l) + 1));
+    return {course, CheckFinite(((((c * 180) * 60) / Pi) * KmPerNauticalMile) * 1000)};
 }
 
 std::string FormatDMS(Extended Degrees) {

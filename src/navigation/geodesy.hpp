@@ -17,6 +17,15 @@ Extended GreatCircleDistance(Extended FromLatitude, Extended FromLongitude, Exte
                              Extended ToLongitude); // metres
 Extended GreatCircleCourse(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
                            Extended ToLongitude); // degrees, 0 up to 360
+// Both of the above at once, each bit for bit as the function alone gives it
+// (the sines and cosines of both latitudes are computed once); raises what
+// either would raise.
+struct TCourseAndDistance {
+    Extended Course;   // degrees, 0 up to 360
+    Extended Distance; // metres
+};
+TCourseAndDistance GreatCircleCourseAndDistance(Extended FromLatitude, Extended FromLongitude,
+                                                Extended ToLatitude, Extended ToLongitude);
 // |Degrees| as "DD° MM' SS''" (degree sign 0xB0).
 std::string FormatDMS(Extended Degrees);
 

@@ -8,117 +8,126 @@ namespace {
 
 constexpr double Int64Limit = 9223372036854775808.0; // 2^63
 
-std::int64_t RoundHalfAwayToInt(double value) {
-    // Pattern formatting rounds the digits it cuts off half away from zero.
-    double r = std::round(value);
-    if (!std::isfinite(r) || r >= Int64Limit || r < -Int64Limit)
-        throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
-    return static_cast<std::int64_t>(r);
+// Out of line, as std::round was: a 32-bit build computes doubles in x87
+// registers, and the call rounds the argument (value * 10, say) to a double.
+[[gnu::noinline]] std::int64_t RoundHalfAwayToInt(double value) {
+    // Pattern formatting rounds the digits it cuts off half away from zero. The
+    // whole part and the rest are exact, so this is std::round without the call;
+    // no double from 2^63 - 0.5 up to 2^63 exists, so the range is as round's.
+    if (!(value >= -Int64Limit && value < Int64Limit))
+        RaiseFloatError(EFloatError::TKind::InvalidOp);
+    const auto whole = static_cast<std::int64_t>(value);
+    const double rest = value - static_cast<double>(whole);
+    if (rest >= 0.5) return whole + 1;
+    if (rest <= -0.5) return whole - 1;
+    return whole;
 }
-
-std::string Digits(std::uint64_t magnitude) { return std::to_string(magnitude); }
 
 std::uint64_t Magnitude(std::int64_t v) {
     return v < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
 }
 
-std::string Group(const std::string& digits, char thousands) {
-    if (thousands == '\0' || digits.size() <= 3) return digits;
-    std::string out;
-    out.reserve(digits.size() + digits.size() / 3);
-    std::size_t lead = digits.size() % 3;
-    if (lead == 0) lead = 3;
-    out.append(digits, 0, lead);
-    for (std::size_t i = lead; i < digits.size(); i += 3) {
-        out.push_back(thousands);
-        out.append(digits, i, 3);
-    }
-    return out;
+// Room for a sign, 20 digits, 6 separators and a decimal part.
+constexpr std::size_t NumberRoom = 32;
+
+// The decimal digits of magnitude written backward, ending before end, with the
+// thousands separator between groups of three from the right (none for '\0').
+// Returns the first character written.
+char* WriteDigits(char* end, std::uint64_t magnitude, char thousands) {
+    int inGroup = 0;
+    do {
+        if (inGroup == 3 && thousands != '\0') {
+            *--end = thousands;
+            inGroup = 0;
+        }
+        *--end = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+        ++inGroup;
+    } while (magnitude != 0);
+    return end;
 }
 
 double RoundBy(Extended value, double unit) {
     double d = ToDouble(value);
     double q = d / unit;
     if (!std::isfinite(q) || q >= Int64Limit || q < -Int64Limit)
-        throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
+        RaiseFloatError(EFloatError::TKind::InvalidOp);
     return std::nearbyint(q) * unit;
 }
 
 } // namespace
 
-Extended CheckFinite(Extended value) {
-    if (std::isnan(value))
-        throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
-    if (std::isinf(value))
-        throw EFloatError(EFloatError::TKind::Overflow, "Floating point overflow");
-    return value;
-}
-
-Extended CheckedSqrt(Extended value) {
-    if (std::isnan(value) || value < 0)
-        throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
-    return std::sqrt(value);
-}
-
-Extended CheckedArcCos(Extended x) {
-    CheckFinite(x);
-    return std::atan2(CheckedSqrt((1 + x) * (1 - x)), x);
-}
-
-Extended CheckedDiv(Extended numerator, Extended denominator) {
-    CheckFinite(numerator);
-    CheckFinite(denominator);
-    if (denominator == 0) {
-        if (numerator == 0)
-            throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
-        throw EFloatError(EFloatError::TKind::ZeroDivide, "Floating point division by zero");
+void RaiseFloatError(EFloatError::TKind kind) {
+    switch (kind) {
+    case EFloatError::TKind::InvalidOp:
+        throw EFloatError(kind, "Invalid floating point operation");
+    case EFloatError::TKind::ZeroDivide:
+        throw EFloatError(kind, "Floating point division by zero");
+    case EFloatError::TKind::Overflow:
+        break;
     }
-    return CheckFinite(numerator / denominator);
-}
-
-std::int64_t Trunc64(Extended value) {
-    constexpr Extended limit = 9223372036854775808.0L;
-    if (std::isnan(value) || !(value > -limit - 1) || !(value < limit))
-        throw EFloatError(EFloatError::TKind::InvalidOp, "Invalid floating point operation");
-    return static_cast<std::int64_t>(value);
+    throw EFloatError(EFloatError::TKind::Overflow, "Floating point overflow");
 }
 
 double ToDouble(Extended value) {
     CheckFinite(value);
     double d = static_cast<double>(value);
-    if (std::isinf(d)) throw EFloatError(EFloatError::TKind::Overflow, "Floating point overflow");
+    if (std::isinf(d)) RaiseFloatError(EFloatError::TKind::Overflow);
     return d;
 }
 
-double RoundToUnits(Extended value) { return RoundBy(value, 1.0); }
-double RoundToTenths(Extended value) { return RoundBy(value, 0.1); }
+double RoundToUnits(Extended value) {
+    return RoundBy(value, 1.0);
+}
+double RoundToTenths(Extended value) {
+    return RoundBy(value, 0.1);
+}
 
 std::string FormatZeroPadded(double value, int minDigits) {
     std::int64_t v = RoundHalfAwayToInt(value);
-    std::string digits = Digits(Magnitude(v));
-    if (static_cast<int>(digits.size()) < minDigits)
-        digits.insert(0, static_cast<std::size_t>(minDigits) - digits.size(), '0');
-    return v < 0 ? "-" + digits : digits;
+    char buffer[NumberRoom];
+    char* const end = buffer + sizeof buffer;
+    char* first = WriteDigits(end, Magnitude(v), '\0');
+    const auto digits = static_cast<std::size_t>(end - first);
+    const std::size_t padding = minDigits > 0 && static_cast<std::size_t>(minDigits) > digits
+                                    ? static_cast<std::size_t>(minDigits) - digits
+                                    : 0;
+    std::string text;
+    text.reserve((v < 0 ? 1 : 0) + padding + digits);
+    if (v < 0) text.push_back('-');
+    text.append(padding, '0');
+    text.append(first, digits);
+    return text;
 }
 
 std::string FormatThousands(double value, const NumberFormat& format) {
     std::int64_t v = RoundHalfAwayToInt(value);
-    std::string text = Group(Digits(Magnitude(v)), format.Thousands);
-    return v < 0 ? "-" + text : text;
+    char buffer[NumberRoom];
+    char* const end = buffer + sizeof buffer;
+    char* first = WriteDigits(end, Magnitude(v), format.Thousands);
+    if (v < 0) *--first = '-';
+    return std::string(first, end);
 }
 
 std::string FormatThousandsTenth(double value, const NumberFormat& format) {
     std::int64_t tenths = RoundHalfAwayToInt(value * 10.0);
     std::uint64_t m = Magnitude(tenths);
-    std::string text = Group(Digits(m / 10), format.Thousands);
-    text.push_back(format.Decimal);
-    text.push_back(static_cast<char>('0' + m % 10));
-    return tenths < 0 ? "-" + text : text;
+    char buffer[NumberRoom];
+    char* const end = buffer + sizeof buffer;
+    end[-1] = static_cast<char>('0' + m % 10);
+    end[-2] = format.Decimal;
+    char* first = WriteDigits(end - 2, m / 10, format.Thousands);
+    if (tenths < 0) *--first = '-';
+    return std::string(first, end);
 }
 
 std::string FormatPlain(double value) {
     std::int64_t v = RoundHalfAwayToInt(value);
-    return std::to_string(v);
+    char buffer[NumberRoom];
+    char* const end = buffer + sizeof buffer;
+    char* first = WriteDigits(end, Magnitude(v), '\0');
+    if (v < 0) *--first = '-';
+    return std::string(first, end);
 }
 
 } // namespace tavolir

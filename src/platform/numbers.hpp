@@ -2,6 +2,7 @@
 // number texts shown on the LCD.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -27,15 +28,52 @@ class EFloatError : public std::runtime_error {
     TKind FKind;
 };
 
+// Raises an EFloatError of that kind, with the message the engine shows for it.
+[[noreturn]] void RaiseFloatError(EFloatError::TKind kind);
+
+// The checked operations guard nearly every step of each sample: their tests
+// are inline, only the raises are out of line.
+
 // Raises Overflow for an infinite result and InvalidOp for not-a-number.
-Extended CheckFinite(Extended value);
-Extended CheckedSqrt(Extended value);
+inline Extended CheckFinite(Extended value) {
+    if (!std::isfinite(value)) [[unlikely]]
+        RaiseFloatError(std::isnan(value) ? EFloatError::TKind::InvalidOp
+                                          : EFloatError::TKind::Overflow);
+    return value;
+}
+
+inline Extended CheckedSqrt(Extended value) {
+    if (std::isnan(value) || value < 0) [[unlikely]]
+        RaiseFloatError(EFloatError::TKind::InvalidOp);
+    return std::sqrt(value);
+}
+
 // Arc cosine as atan2(sqrt((1 + x)(1 - x)), x), with no clamping of x.
-Extended CheckedArcCos(Extended x);
-Extended CheckedDiv(Extended numerator, Extended denominator);
+inline Extended CheckedArcCos(Extended x) {
+    CheckFinite(x);
+    return std::atan2(CheckedSqrt((1 + x) * (1 - x)), x);
+}
+
+inline Extended CheckedDiv(Extended numerator, Extended denominator) {
+    CheckFinite(numerator);
+    CheckFinite(denominator);
+    if (denominator == 0) [[unlikely]]
+        RaiseFloatError(numerator == 0 ? EFloatError::TKind::InvalidOp
+                                       : EFloatError::TKind::ZeroDivide);
+    return CheckFinite(numerator / denominator);
+}
+
 // Truncation toward zero into a signed 64-bit integer; InvalidOp beyond its range.
-std::int64_t Trunc64(Extended value);
-// Extended to double; Overflow when the value leaves the double range.
+inline std::int64_t Trunc64(Extended value) {
+    constexpr Extended limit = 9223372036854775808.0L;
+    if (std::isnan(value) || !(value > -limit - 1) || !(value < limit)) [[unlikely]]
+        RaiseFloatError(EFloatError::TKind::InvalidOp);
+    return static_cast<std::int64_t>(value);
+}
+
+// Extended to double; Overflow when the value leaves the double range. The
+// conversions to double stay out of line: a 32-bit build computes doubles in x87
+// registers, and where they are rounded is to stay as it is.
 double ToDouble(Extended value);
 
 // The user's number separators (code page 1252 bytes). A thousands separator of
@@ -52,7 +90,7 @@ double RoundToUnits(Extended value);
 double RoundToTenths(Extended value);
 
 // Number patterns. The value is formatted as it stands; pass a rounded value.
-std::string FormatZeroPadded(double value, int minDigits); // "000", "00"
+std::string FormatZeroPadded(double value, int minDigits);                  // "000", "00"
 std::string FormatThousands(double value, const NumberFormat& format);      // "#,##0", "#,###0"
 std::string FormatThousandsTenth(double value, const NumberFormat& format); // "#,##0.0"
 // The shortest decimal text of a whole value: minus sign, digits, nothing else.

@@ -2,9 +2,11 @@
 
 #include "navigation/geodesy.hpp"
 
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace tavolir {
@@ -24,6 +26,7 @@ constexpr std::size_t FirstFlagKey = 24;
 
 // How a number field is obtained from the number sent.
 enum class TConversion {
+    None, // not a number field
     AsSent,
     Feet,    // imperial: / 0.3048
     Speed,   // x 3600, / 1000, imperial: / 1.8520042802
@@ -32,32 +35,47 @@ enum class TConversion {
     Negated  // x -1, both unit systems
 };
 
-struct TNumberField {
-    std::size_t Key;
-    Extended TDaten::*Field;
-    TConversion Conversion;
-};
+// Per key: how a number field is converted (None for the other keys) and which
+// field it fills.
+constexpr std::array<TConversion, 41> KeyConversions = [] {
+    std::array<TConversion, 41> conversions{};
+    conversions.fill(TConversion::None);
+    const TConversion numbers[] = {TConversion::Feet,    TConversion::Feet,    TConversion::AsSent,
+                                   TConversion::Feet,    TConversion::Speed,   TConversion::Speed,
+                                   TConversion::Mass,    TConversion::Mass,    TConversion::AsSent,
+                                   TConversion::AsSent,  TConversion::Degrees, TConversion::AsSent,
+                                   TConversion::Negated, TConversion::Degrees};
+    for (std::size_t key = 0; key < std::size(numbers); ++key)
+        conversions[key] = numbers[key];
+    conversions[18] = TConversion::AsSent; // "wpx="
+    conversions[19] = TConversion::Feet;   // "wpy="
+    conversions[20] = TConversion::AsSent; // "wpz="
+    conversions[21] = TConversion::AsSent; // "wpn="
+    return conversions;
+}();
 
-constexpr std::array<TNumberField, 18> NumberFields = {{
-    {0, &TDaten::AltitudeMsl, TConversion::Feet},
-    {1, &TDaten::AltitudeAgl, TConversion::Feet},
-    {2, &TDaten::Mbr, TConversion::AsSent},
-    {3, &TDaten::VerticalSpeed, TConversion::Feet},
-    {4, &TDaten::Ias, TConversion::Speed},
-    {5, &TDaten::Tas, TConversion::Speed},
-    {6, &TDaten::FuelInternal, TConversion::Mass},
-    {7, &TDaten::FuelExternal, TConversion::Mass},
-    {8, &TDaten::RpmLeft, TConversion::AsSent},
-    {9, &TDaten::RpmRight, TConversion::AsSent},
-    {10, &TDaten::Bea, TConversion::Degrees},
-    {11, &TDaten::Latitude, TConversion::AsSent},
-    {12, &TDaten::Longitude, TConversion::Negated},
-    {13, &TDaten::Heading, TConversion::Degrees},
-    {18, &TDaten::WaypointX, TConversion::AsSent},
-    {19, &TDaten::WaypointY, TConversion::Feet},
-    {20, &TDaten::WaypointZ, TConversion::AsSent},
-    {21, &TDaten::Wpn, TConversion::AsSent},
-}};
+constexpr std::array<Extended TDaten::*, 41> NumberFieldOf = {&TDaten::AltitudeMsl,
+                                                              &TDaten::AltitudeAgl,
+                                                              &TDaten::Mbr,
+                                                              &TDaten::VerticalSpeed,
+                                                              &TDaten::Ias,
+                                                              &TDaten::Tas,
+                                                              &TDaten::FuelInternal,
+                                                              &TDaten::FuelExternal,
+                                                              &TDaten::RpmLeft,
+                                                              &TDaten::RpmRight,
+                                                              &TDaten::Bea,
+                                                              &TDaten::Latitude,
+                                                              &TDaten::Longitude,
+                                                              &TDaten::Heading,
+                                                              nullptr,
+                                                              nullptr,
+                                                              nullptr,
+                                                              nullptr,
+                                                              &TDaten::WaypointX,
+                                                              &TDaten::WaypointY,
+                                                              &TDaten::WaypointZ,
+                                                              &TDaten::Wpn};
 
 struct TRename {
     std::string_view Sent;
@@ -78,8 +96,10 @@ bool IsDigit(char c) {
 }
 
 // Every step is checked: an infinite intermediate result is an overflow.
-Extended Convert(Extended sent, TConversion conversion, bool imperial) {
+[[gnu::always_inline]] inline Extended Convert(Extended sent, TConversion conversion,
+                                               bool imperial) {
     switch (conversion) {
+    case TConversion::None:
     case TConversion::AsSent:
         return sent;
     case TConversion::Feet:
@@ -107,27 +127,95 @@ std::string_view ValueOf(std::string_view text, std::string_view key) {
     return rest.substr(0, rest.find(';'));
 }
 
+// Eight bytes of the text as one word, first byte lowest.
+std::uint64_t LoadWord(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// Each key as the word LoadWord reads where the key stands, and the mask of its
+// bytes (no key is longer than eight).
+struct TKeyWord {
+    std::uint64_t Bytes = 0;
+    std::uint64_t Mask = 0;
+};
+
+constexpr std::array<TKeyWord, 41> KeyWords = [] {
+    std::array<TKeyWord, 41> words{};
+    for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
+        for (std::size_t i = 0; i < ExportKeys[key].size(); ++i) {
+            words[key].Bytes |= std::uint64_t(static_cast<unsigned char>(ExportKeys[key][i]))
+                                << (8 * i);
+            words[key].Mask |= std::uint64_t(0xFF) << (8 * i);
+        }
+    }
+    return words;
+}();
+
+constexpr std::uint64_t EachByte(unsigned char c) {
+    return 0x0101010101010101ULL * c;
+}
+
+// The high bit of every byte of the word that is c, plus perhaps of bytes above
+// the first such one (a borrow): the lowest bit set is always exact.
+constexpr std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
+    const std::uint64_t x = word ^ EachByte(c);
+    return (x - EachByte(1)) & ~x & EachByte(0x80);
+}
+
 // The keys one after the other, each right after the previous value's ";", as the
 // export script sends them: each value is then where the search would find it,
 // provided no value holds a "=" (the "=" of every earlier occurrence of a key
 // would otherwise be the "=" of an earlier key, and no key ends another one that
-// comes before it). False for any other text.
-bool ScanInOrder(std::string_view text, TExportValues& values) {
+// comes before it). This holds for every key of such a run from the first, even
+// when a later key breaks the order. Hands each key of the run with its value to
+// use, in key order, and returns how many keys the run has (41 for the whole).
+// A value that quick(key, first, last) takes itself (returning where it ends)
+// is neither searched for nor handed to use.
+// Keys are compared, and the values' ";" and "=" looked for, eight bytes at a
+// time where eight bytes are left.
+template <class TUse, class TQuick>
+std::size_t ScanInOrder(std::string_view text, TUse&& use, TQuick&& quick) {
+    const char* const data = text.data();
     const std::size_t n = text.size();
     std::size_t p = 0;
     for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
         const std::string_view name = ExportKeys[key];
-        if (n - p < name.size() || text.compare(p, name.size(), name) != 0) return false;
+        if (n - p >= 8) {
+            if (((LoadWord(data + p) ^ KeyWords[key].Bytes) & KeyWords[key].Mask) != 0) return key;
+        } else if (n - p < name.size() || text.compare(p, name.size(), name) != 0) {
+            return key;
+        }
         p += name.size();
         const std::size_t start = p;
-        while (p < n && text[p] != ';') {
-            if (text[p] == '=') return false;
-            ++p;
+        // A value that quick can take up to its ";" (or the end) holds no "=".
+        if (const char* end = quick(key, data + p, data + n)) {
+            p = static_cast<std::size_t>(end - data);
+            if (p < n) ++p;
+            continue;
         }
-        values[key] = text.substr(start, p - start);
+        for (;;) {
+            if (n - p >= 8) {
+                const std::uint64_t word = LoadWord(data + p);
+                const std::uint64_t found = BytesEqual(word, ';') | BytesEqual(word, '=');
+                if (found == 0) {
+                    p += 8;
+                    continue;
+                }
+                p += static_cast<std::size_t>(std::countr_zero(found)) / 8;
+                break;
+            }
+            while (p < n && data[p] != ';' && data[p] != '=')
+                ++p;
+            break;
+        }
+        if (p < n && data[p] == '=') return key;
+        use(key, std::string_view(data + start, p - start));
         if (p < n) ++p;
     }
-    return true;
+    return ExportKeys.size();
 }
 
 // Exact powers of ten in the extended format: 10^27 = 2^27 * 5^27 and 5^27 < 2^64.
@@ -199,6 +287,128 @@ Extended ParseOutOfRange(std::string_view number) {
     return CheckFinite(value);
 }
 
+// The export script's usual number without the general scan, read from p up to
+// the first ";" (or last): an optional minus, digits, perhaps a point and more
+// digits, nothing else, at most 19 digits in all. The digits form an exact
+// integer and the point a division by an exact power of ten: the one rounding
+// TExactDecimal::TryValue does for the same text. Returns where the number ends
+// (at its ";" or last), or null for any other text, which the general scan then
+// reads.
+[[gnu::always_inline]] inline const char* ReadPlainDecimal(const char* p, const char* const last,
+                                                           Extended& value) {
+    const bool negative = p != last && *p == '-';
+    if (negative) ++p;
+    // One pass over digits and at most one point.
+    const char* const first = p;
+    const char* point = nullptr;
+    std::uint64_t mantissa = 0;
+    for (; p != last && *p != ';'; ++p) {
+        const auto digit = static_cast<unsigned char>(*p - '0');
+        if (digit < 10)
+            mantissa = mantissa * 10 + digit;
+        else if (*p == '.' && point == nullptr)
+            point = p;
+        else
+            return nullptr;
+    }
+    const auto fraction = point == nullptr ? 0 : static_cast<std::size_t>(p - point - 1);
+    const std::size_t digits = static_cast<std::size_t>(p - first) - (point == nullptr ? 0 : 1);
+    // Nineteen digits, leading zeros included, cannot overflow the mantissa.
+    if (digits == 0 || digits > 19) return nullptr;
+    // Below 2^63 the signed conversion, the shorter one, gives the same value.
+    Extended result = mantissa < (std::uint64_t(1) << 63)
+                          ? static_cast<Extended>(static_cast<std::int64_t>(mantissa))
+                          : static_cast<Extended>(mantissa);
+    if (fraction > 0) result /= ExactPowersOfTen[fraction];
+    value = negative ? -result : result;
+    return p;
+}
+
+// The same for a whole text; false (value unchanged) where it is no such number.
+[[gnu::always_inline]] inline bool TryPlainDecimal(std::string_view text, Extended& value) {
+    const char* const last = text.data() + text.size();
+    Extended read;
+    const char* end = ReadPlainDecimal(text.data(), last, read);
+    if (end == nullptr || end != last) return false; // not a number, or one with a ";" after it
+    value = read;
+    return true;
+}
+
+bool TryParseGeneralNumber(std::string_view Text, Extended& value);
+
+// The text keys and the integer keys of StoreValue, out of its way.
+[[gnu::noinline]] void StoreOtherValue(std::size_t key, std::string_view value, TDaten& Record) {
+    switch (key) {
+    case 14: // "mod="
+        Record.Mode.assign(value);
+        break;
+    case 15: // "sub="
+        Record.SubMode.assign(value);
+        break;
+    case 16: // "acs=", short names for six modes
+        Record.AutopilotMode.assign(value);
+        for (const TRename& rename : AutopilotNames) {
+            if (Record.AutopilotMode == rename.Sent) {
+                Record.AutopilotMode.assign(rename.Stored);
+                break;
+            }
+        }
+        break;
+    case 17:   // "wpt=", plus 1
+    case 22:   // "tstart="
+    case 23: { // "tsec="
+        Extended sent;
+        if (!TryParseNumber(value, sent)) break; // keeps its previous value
+        // Truncated to 64 bits; the low 32 bits form the integer (wrapping).
+        auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(Trunc64(sent)));
+        if (key == 17) Record.Waypoint = static_cast<std::int32_t>(low + 1u);
+        if (key == 22) Record.StartTime = static_cast<std::int32_t>(low);
+        if (key == 23) Record.ElapsedTime = static_cast<std::int32_t>(low);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The per-key part of ParseExportData: one key's value into the record. The
+// number fields and the flags, most of the keys, without a call.
+[[gnu::always_inline]] inline void StoreValue(std::size_t key, std::string_view value,
+                                              bool Imperial, TDaten& Record) {
+    if (const TConversion conversion = KeyConversions[key]; conversion != TConversion::None) {
+        Extended sent;
+        if (TryPlainDecimal(value, sent) || TryParseGeneralNumber(value, sent))
+            Record.*NumberFieldOf[key] = Convert(sent, conversion, Imperial);
+    } else if (key >= FirstFlagKey) { // "mawa=" to "fcan="
+        Record.Failures[key - FirstFlagKey] = ParseFlag(value);
+    } else {
+        StoreOtherValue(key, value, Record);
+    }
+}
+
+// "HH:MM:SS" as TimeOfDay gives it, into buffer; returns its length.
+constexpr std::size_t TimeOfDaySize = 12;
+std::size_t WriteTimeOfDay(std::int32_t StartTime, std::int32_t ElapsedTime,
+                           char (&buffer)[TimeOfDaySize]) {
+    // 32-bit sum, wrapping; exact quotients and remainders toward zero, so a
+    // negative total gives negative fields.
+    const auto total = static_cast<std::int32_t>(static_cast<std::uint32_t>(StartTime) +
+                                                 static_cast<std::uint32_t>(ElapsedTime));
+    const std::int32_t hours = total / 3600 % 24;
+    const std::int32_t minutes = total % 3600 / 60;
+    const std::int32_t seconds = total % 60;
+    // Each field as FormatZeroPadded(field, 2) writes it.
+    char* out = buffer;
+    for (std::int32_t field : {hours, minutes, seconds}) {
+        if (out != buffer) *out++ = ':';
+        if (field < 0) *out++ = '-';
+        const std::int32_t magnitude = field < 0 ? -field : field;
+        *out++ = static_cast<char>('0' + magnitude / 10);
+        *out++ = static_cast<char>('0' + magnitude % 10);
+    }
+    return static_cast<std::size_t>(out - buffer);
+}
+
 } // namespace
 
 void SplitAt(std::string_view Delimiter, std::string& Text, std::string& Head) {
@@ -214,6 +424,13 @@ void SplitAt(std::string_view Delimiter, std::string& Text, std::string& Head) {
 }
 
 bool TryParseNumber(std::string_view Text, Extended& value) {
+    return TryPlainDecimal(Text, value) || TryParseGeneralNumber(Text, value);
+}
+
+namespace {
+
+// Out of line, so that the plain case does not pay for the general one's frame.
+[[gnu::noinline]] bool TryParseGeneralNumber(std::string_view Text, Extended& value) {
     const std::size_t n = Text.size();
     std::size_t i = 0;
     while (i < n && Text[i] == ' ')
@@ -282,13 +499,17 @@ bool TryParseNumber(std::string_view Text, Extended& value) {
     return true;
 }
 
+} // namespace
+
 bool ParseFlag(std::string_view Text) {
     return Text == "1";
 }
 
 void FindExportValues(std::string_view text, TExportValues& values) {
-    if (ScanInOrder(text, values)) return;
-    for (std::size_t key = 0; key < ExportKeys.size(); ++key)
+    const std::size_t inOrder = ScanInOrder(
+        text, [&](std::size_t key, std::string_view value) { values[key] = value; },
+        [](std::size_t, const char*, const char*) -> const char* { return nullptr; });
+    for (std::size_t key = inOrder; key < ExportKeys.size(); ++key)
         values[key] = ValueOf(text, ExportKeys[key]);
 }
 
@@ -303,75 +524,38 @@ void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record) {
     const std::string_view text = marker == std::string_view::npos
                                       ? std::string_view()
                                       : Text.substr(marker + ExportMarker.size());
-    TExportValues values;
-    FindExportValues(text, values);
+    // Each value stored as it is found, in key order: the keys of the usual order
+    // in one pass, any others searched for.
+    auto store = [&](std::size_t key, std::string_view value) {
+        StoreValue(key, value, Imperial, Record);
+    };
+    // A plain number is read, up to its ";", and stored without being searched;
+    // so is a flag of one character.
+    auto quick = [&](std::size_t key, const char* first, const char* last) -> const char* {
+        const TConversion conversion = KeyConversions[key];
+        if (conversion == TConversion::None) {
+            if (key < FirstFlagKey || first == last || *first == ';' || *first == '=' ||
+                (last - first > 1 && first[1] != ';'))
+                return nullptr;
+            Record.Failures[key - FirstFlagKey] = *first == '1';
+            return first + 1;
+        }
+        Extended sent;
+        const char* end = ReadPlainDecimal(first, last, sent);
+        if (end != nullptr) Record.*NumberFieldOf[key] = Convert(sent, conversion, Imperial);
+        return end;
+    };
+    const std::size_t inOrder = ScanInOrder(text, store, quick);
+    for (std::size_t key = inOrder; key < ExportKeys.size(); ++key)
+        store(key, ValueOf(text, ExportKeys[key]));
 
-    std::size_t next = 0;
-    for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
-        const std::string_view value = values[key];
-        if (next < NumberFields.size() && NumberFields[next].Key == key) {
-            const TNumberField& field = NumberFields[next++];
-            Extended sent;
-            if (TryParseNumber(value, sent))
-                Record.*field.Field = Convert(sent, field.Conversion, Imperial);
-            continue;
-        }
-        switch (key) {
-        case 14: // "mod="
-            Record.Mode.assign(value);
-            break;
-        case 15: // "sub="
-            Record.SubMode.assign(value);
-            break;
-        case 16: // "acs=", short names for six modes
-            Record.AutopilotMode.assign(value);
-            for (const TRename& rename : AutopilotNames) {
-                if (Record.AutopilotMode == rename.Sent) {
-                    Record.AutopilotMode.assign(rename.Stored);
-                    break;
-                }
-            }
-            break;
-        case 17:   // "wpt=", plus 1
-        case 22:   // "tstart="
-        case 23: { // "tsec="
-            Extended sent;
-            if (!TryParseNumber(value, sent)) break; // keeps its previous value
-            // Truncated to 64 bits; the low 32 bits form the integer (wrapping).
-            auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(Trunc64(sent)));
-            if (key == 17) Record.Waypoint = static_cast<std::int32_t>(low + 1u);
-            if (key == 22) Record.StartTime = static_cast<std::int32_t>(low);
-            if (key == 23) Record.ElapsedTime = static_cast<std::int32_t>(low);
-            break;
-        }
-        default: // "mawa=" to "fcan="
-            Record.Failures[key - FirstFlagKey] = ParseFlag(value);
-            break;
-        }
-    }
-    Record.TimeOfDay = TimeOfDay(Record.StartTime, Record.ElapsedTime);
+    char buffer[TimeOfDaySize];
+    Record.TimeOfDay.assign(buffer, WriteTimeOfDay(Record.StartTime, Record.ElapsedTime, buffer));
 }
 
 std::string TimeOfDay(std::int32_t StartTime, std::int32_t ElapsedTime) {
-    // 32-bit sum, wrapping; exact quotients and remainders toward zero, so a
-    // negative total gives negative fields.
-    const auto total = static_cast<std::int32_t>(static_cast<std::uint32_t>(StartTime) +
-                                                 static_cast<std::uint32_t>(ElapsedTime));
-    const std::int32_t hours = total / 3600 % 24;
-    const std::int32_t minutes = total % 3600 / 60;
-    const std::int32_t seconds = total % 60;
-    // Each field as FormatZeroPadded(field, 2) writes it, into one buffer: the
-    // text fits a short string, so this runs for every sample without allocating.
-    char buffer[12];
-    char* out = buffer;
-    for (std::int32_t field : {hours, minutes, seconds}) {
-        if (out != buffer) *out++ = ':';
-        if (field < 0) *out++ = '-';
-        const std::int32_t magnitude = field < 0 ? -field : field;
-        *out++ = static_cast<char>('0' + magnitude / 10);
-        *out++ = static_cast<char>('0' + magnitude % 10);
-    }
-    return std::string(buffer, static_cast<std::size_t>(out - buffer));
+    char buffer[TimeOfDaySize];
+    return std::string(buffer, WriteTimeOfDay(StartTime, ElapsedTime, buffer));
 }
 
 } // namespace tavolir

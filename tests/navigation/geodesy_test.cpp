@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace tavolir {
 namespace {
@@ -112,6 +115,58 @@ TEST(GreatCircleDistance, HaversineInMetres) {
         EXPECT_EQ(Distance(back), metres) << row.route;
     }
     EXPECT_EQ(std::lround(static_cast<double>(Distance({0, 0, 0, -1}) * 100)), 11112026);
+}
+
+// The sample path asks for both at once: bit for bit what each gives alone,
+// and an error exactly where either raises one.
+TEST(GreatCircleCourseAndDistance, BothAtOnceAsEachAlone) {
+    auto same = [](Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; };
+    auto raises = [](auto f) {
+        try {
+            f();
+        } catch (const EFloatError&) {
+            return true;
+        }
+        return false;
+    };
+    const Extended nan = std::numeric_limits<Extended>::quiet_NaN();
+    std::vector<TRoute> routes = {{90, 0, 45, -37},
+                                  {-90, 0, 45, -37},
+                                  {45, -37, 45, -37},
+                                  {0, 0, 0, -1},
+                                  {44.999158L, -37.35503L, 43.445147L, -39.954715L},
+                                  {45, -37, -45, 143},
+                                  {nan, 0, 0, 0},
+                                  {0, 0, 0, 1e4000L},
+                                  {1e4931L, 0, 0, 0}};
+    std::mt19937_64 random(16122026);
+    std::uniform_real_distribution<double> latitude(-90, 90), longitude(-180, 180), near(-0.5, 0.5);
+    // The same targets again and again, zeros of both signs among them.
+    for (Extended target : {0.0L, -0.0L, 45.5L, 0.0L, 45.5L, -0.0L, -0.0L})
+        for (Extended from : {0.0L, -0.0L, 10.25L})
+            routes.push_back({from, 20, target, 5});
+    for (int i = 0; i < 20000; ++i) {
+        const Extended fromLatitude = latitude(random), fromLongitude = longitude(random);
+        if (i % 2 == 0)
+            routes.push_back({fromLatitude, fromLongitude, latitude(random), longitude(random)});
+        else // within a degree, and on the same meridian, as in flight
+            routes.push_back({fromLatitude, fromLongitude, fromLatitude + near(random),
+                              i % 4 == 1 ? fromLongitude : fromLongitude + near(random)});
+    }
+    for (const TRoute& route : routes) {
+        Extended course = 0, distance = 0;
+        TCourseAndDistance both{};
+        const bool courseRaises = raises([&] { course = Course(route); });
+        const bool distanceRaises = raises([&] { distance = Distance(route); });
+        const bool bothRaise = raises([&] {
+            both = GreatCircleCourseAndDistance(route.fromLatitude, route.fromLongitude,
+                                                route.toLatitude, route.toLongitude);
+        });
+        ASSERT_EQ(bothRaise, courseRaises || distanceRaises) << route;
+        if (bothRaise) continue;
+        ASSERT_TRUE(same(both.Course, course)) << route;
+        ASSERT_TRUE(same(both.Distance, distance)) << route;
+    }
 }
 
 TEST(Geodesy, NotANumberIsAFloatError) {

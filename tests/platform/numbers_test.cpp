@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace tavolir {
 namespace {
@@ -148,6 +150,54 @@ TEST(NumberPatterns, ThousandsWithTheUsersSeparators) {
         EXPECT_EQ(FormatThousands(row.value, row.format), row.whole) << row.value;
         EXPECT_EQ(FormatThousandsTenth(row.value, row.format), row.tenth) << row.value;
     }
+}
+
+// The longest texts: every digit of the 64-bit range, with separators and sign.
+TEST(NumberPatterns, LongestTexts) {
+    const double least = -9223372036854775808.0;
+    EXPECT_EQ(FormatThousands(least, {',', '.'}), "-9,223,372,036,854,775,808");
+    EXPECT_EQ(FormatPlain(least), "-9223372036854775808");
+    EXPECT_EQ(FormatZeroPadded(least, 24), "-000009223372036854775808");
+    EXPECT_EQ(FormatThousandsTenth(-576460752303423488.0, {',', '.'}),
+              "-576,460,752,303,423,488.0");
+}
+
+// The patterns round half away from zero as std::round does, over halves, the
+// edges of the exact range and of the 64-bit range, and a seeded random set.
+TEST(NumberPatterns, RoundHalfAwayFromZeroAsStdRound) {
+    std::vector<double> values = {0.5,
+                                  -0.5,
+                                  1.5,
+                                  -2.5,
+                                  0.49999999999999994,
+                                  -0.49999999999999994,
+                                  4503599627370495.5,
+                                  -4503599627370495.5,
+                                  4503599627370497.0,
+                                  9007199254740993.0,
+                                  9223372036854774784.0,
+                                  -9223372036854775808.0,
+                                  std::nextafter(0.5, 0.0),
+                                  std::nextafter(1.5, 2.0)};
+    std::mt19937_64 random(1216);
+    for (int i = 0; i < 100000; ++i) {
+        const int scale = static_cast<int>(random() % 64);
+        const double v =
+            std::ldexp(static_cast<double>(random() >> 11) / 9007199254740992.0, scale);
+        values.push_back(random() % 2 ? -v : v);
+        values.push_back(std::round(values.back() * 2) / 2); // a half or whole
+    }
+    for (double value : values) {
+        const double r = std::round(value);
+        if (r >= 9223372036854775808.0 || r < -9223372036854775808.0) {
+            EXPECT_THROW(FormatPlain(value), EFloatError) << value;
+            continue;
+        }
+        ASSERT_EQ(FormatPlain(value), std::to_string(static_cast<std::int64_t>(r)))
+            << std::hexfloat << value;
+    }
+    for (double bad : {9223372036854775808.0, -9223372036854777856.0, 1e300})
+        EXPECT_THROW(FormatPlain(bad), EFloatError) << bad;
 }
 
 TEST(NumberPatterns, Plain) {

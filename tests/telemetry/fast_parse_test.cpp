@@ -8,9 +8,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tavolir {
 namespace {
+
+constexpr std::size_t FirstFlagKeyForTest = 24; // "mawa=", Failures[0]
 
 // The bytes of an extended value (sign, exponent, mantissa; not the padding).
 std::string Bits(Extended value) {
@@ -87,6 +90,94 @@ TEST(FastNumbers, TextsThatAreNoNumberStayRejected) {
         Extended value = 7;
         EXPECT_FALSE(TryParseNumber(text, value)) << text;
         EXPECT_EQ(value, 7) << text;
+    }
+}
+
+// A number field of a sample in the usual order is read where it lies, up to its
+// ";" or the end: what is stored is what TryParseNumber makes of the value alone
+// (bit for bit as strtold, above), the old value where that is no number, and
+// the same error where it raises one.
+TEST(FastNumbers, NumbersInASampleAsTryParseNumber) {
+    std::vector<std::string> numbers = {"",
+                                        "-",
+                                        ".",
+                                        "-.",
+                                        "0",
+                                        "-0",
+                                        "1.",
+                                        ".5",
+                                        "-.5",
+                                        "1.2.3",
+                                        "12345678",
+                                        "-1234567",
+                                        "1234567.",
+                                        ".1234567",
+                                        "1e5",
+                                        "+5",
+                                        " 5",
+                                        "5 ",
+                                        "--5",
+                                        "5-",
+                                        "1e99999",
+                                        "9999999999999999999",
+                                        "99999999999999999999",
+                                        "-0000000000000000000000.5"};
+    // Plain numbers mostly (digits, a point, a leading minus), else anything but ';'.
+    const std::string plain = "0123456789.-", other = "0123456789.-+e x=";
+    std::mt19937_64 random(1612);
+    for (int i = 0; i < 100000; ++i) {
+        std::string number;
+        const int size = static_cast<int>(random() % 24);
+        const bool isPlain = random() % 4 != 0;
+        for (int c = 0; c < size; ++c)
+            number += isPlain ? plain[random() % (c == 0 ? 12 : 11)] : other[random() % 17];
+        numbers.push_back(number);
+    }
+    const Extended old = 4242;
+    for (const std::string& number : numbers) {
+        // As "mbr=" (stored as sent), followed by the rest of a sample or by nothing.
+        for (bool last : {false, true}) {
+            std::string text = "src=export.lua;asl=1;agl=2;mbr=" + number;
+            if (!last) text += ";vvi=4;ias=5;tas=6;tki=7;tke=8;rpl=9;rpr=10;bea=0;lat=44.5;";
+            TDaten record;
+            record.Mbr = old;
+            Extended expected = old;
+            bool raised = false, expectRaised = false;
+            try {
+                ParseExportData(text, false, record);
+            } catch (const EFloatError&) {
+                raised = true;
+            }
+            try {
+                TryParseNumber(number, expected);
+            } catch (const EFloatError&) {
+                expectRaised = true;
+            }
+            ASSERT_EQ(raised, expectRaised) << "'" << number << "'";
+            ASSERT_EQ(Bits(record.Mbr), Bits(expected)) << "'" << number << "'";
+        }
+    }
+}
+
+// Flags of a sample in the usual order, one character read where it lies: set
+// by "1" only, whatever stands around them, the last one at the end of the text.
+TEST(FastNumbers, FlagsInASampleAsParseFlag) {
+    for (const std::string value : {"1", "0", "", "11", "10", "1 ", " 1", "x", "=", "1="}) {
+        for (std::size_t flag = FirstFlagKeyForTest; flag < ExportKeys.size(); ++flag) {
+            std::string text = "src=export.lua;";
+            for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
+                const bool isFlag = key >= FirstFlagKeyForTest;
+                text += std::string(ExportKeys[key]) + (key == flag ? value : isFlag ? "1" : "2");
+                if (key + 1 < ExportKeys.size()) text += ';';
+            }
+            TDaten record;
+            ParseExportData(text, false, record);
+            for (std::size_t key = FirstFlagKeyForTest; key < ExportKeys.size(); ++key) {
+                const bool expected = key == flag ? ParseFlag(value) : true;
+                ASSERT_EQ(record.Failures[key - FirstFlagKeyForTest], expected)
+                    << ExportKeys[key] << " with " << ExportKeys[flag] << value;
+            }
+        }
     }
 }
 

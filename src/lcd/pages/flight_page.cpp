@@ -103,9 +103,10 @@ TTargetReadout TargetReadout(const TFlightView& view, Extended latitude, Extende
                              Extended& Distance) {
     const TDaten& d = view.Daten;
     TTargetReadout target;
-    Extended course = GreatCircleCourse(d.Latitude, d.Longitude, latitude, longitude);
-    target.Course = FormatZeroPadded(RoundToUnits(course), 3) + "\xB0";
-    Extended distance = GreatCircleDistance(d.Latitude, d.Longitude, latitude, longitude) / 1000;
+    const TCourseAndDistance way =
+        GreatCircleCourseAndDistance(d.Latitude, d.Longitude, latitude, longitude);
+    target.Course = FormatZeroPadded(RoundToUnits(way.Course), 3) + "\xB0";
+    Extended distance = way.Distance / 1000;
     if (view.Imperial) distance = CheckFinite(distance / KmPerNauticalMile);
     double r = RoundToTenths(distance);
     target.Distance =
