@@ -164,8 +164,10 @@ TEST_F(G15DaemonTest, FramesReachTheDeviceAsRecordedAndL3ShowsTheAirfieldPageOnc
     ASSERT_TRUE(
         WaitFor([&] { return Records(Dir / "record").size() >= 3 && UsbShowsRecord(); }, 5s))
         << ReadFile(Dir / "tavolir.err");
-    ::close(client); // the flight template again: uploaded at once
+    // The flight template again, uploaded at once: counted from before the close,
+    // as it may be recorded before this side has read the records.
     std::size_t before = Records(Dir / "record").size();
+    ::close(client);
     ASSERT_TRUE(
         WaitFor([&] { return Records(Dir / "record").size() > before && UsbShowsRecord(); }, 5s));
 
