@@ -142,18 +142,11 @@ TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
         const std::size_t bytesPerRow = static_cast<std::size_t>((glyph.Width + 7) / 8);
         q.Draws = glyph.Width > 0 && glyph.Height > 0 &&
                   glyph.Rows.size() >= bytesPerRow * static_cast<std::size_t>(glyph.Height);
-        // Glyphs of up to eight columns keep their rows here, one byte each,
-        // column c at bit c (as eight pixel bytes lie in memory).
-        q.Quick = std::endian::native == std::endian::little && q.Draws && glyph.Width <= 8;
-        if (q.Quick) {
-            q.RowsAt = static_cast<std::uint32_t>(FQuickRows.size());
-            for (int row = 0; row < glyph.Height; ++row) {
-                std::uint8_t bits = 0;
-                for (int col = 0; col < glyph.Width; ++col)
-                    if (glyph.Rows[static_cast<std::size_t>(row)] & (0x80 >> col)) bits |= 1 << col;
-                FQuickRows.push_back(bits);
-            }
-        }
+        // Glyphs of up to eight columns: each row's mask is one byte (column c
+        // at bit c, as eight pixel bytes lie in memory; no bit beyond the width).
+        q.Quick = std::endian::native == std::endian::little && q.Draws && glyph.Width <= 8 &&
+                  glyph.RowMasks.size() >= static_cast<std::size_t>(glyph.Height);
+        if (q.Quick) q.RowMasks = glyph.RowMasks.data();
     }
     while ((height - 1) >> FRowShift >= BandCount)
         ++FRowShift;
@@ -162,10 +155,7 @@ TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
 }
 
 void TCanvas::EnterFullColour() {
-    const std::size_t count = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
-    FPixels.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        FPixels[i] = FShades[i] ? clBlack : clWhite;
+    Pixels(); // the two-colour pixels as colours
     FFullColour = true;
     FShades.clear();
     FShades.shrink_to_fit();
@@ -311,9 +301,9 @@ long long TCanvas::PaintGlyphs(int x, int y, std::string_view text) {
             // written back as they were.
             const long long firstRow = std::clamp<long long>(-top, 0, q.Height);
             const long long lastRow = std::clamp<long long>(FHeight - top, 0, q.Height);
-            const std::uint8_t* rows = FQuickRows.data() + q.RowsAt;
+            const std::uint64_t* rows = q.RowMasks;
             std::uint8_t* p = FShades.data() + (top + firstRow) * FWidth + left;
-            const std::uint8_t* const end = rows + lastRow;
+            const std::uint64_t* const end = rows + lastRow;
             rows += firstRow;
             if (set) {
                 for (; rows < end; ++rows, p += FWidth) {

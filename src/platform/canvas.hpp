@@ -117,12 +117,11 @@ class TCanvas {
     // What drawing a glyph needs, by byte, at hand: Top is from the baseline.
     struct TQuickGlyph {
         int Advance = 0, OffsetX = 0, Top = 0, Width = 0, Height = 0;
-        bool Draws = false; // has rows to draw
-        bool Quick = false; // at most eight columns: its rows are in FQuickRows
-        std::uint32_t RowsAt = 0;
+        bool Draws = false;                      // has rows to draw
+        bool Quick = false;                      // at most eight columns, with its row masks:
+        const std::uint64_t* RowMasks = nullptr; // the font's, which the canvas holds
     };
     std::array<TQuickGlyph, 256> FQuickGlyphs{};
-    std::vector<std::uint8_t> FQuickRows;
     int FWidth;
     int FHeight;
     bool FSpaceIsBlank = false;
