@@ -35,47 +35,49 @@ enum class TConversion {
     Negated  // x -1, both unit systems
 };
 
-// Per key: how a number field is converted (None for the other keys) and which
-// field it fills.
+struct TNumberField {
+    std::size_t Key;
+    Extended TDaten::*Field;
+    TConversion Conversion;
+};
+
+constexpr std::array<TNumberField, 18> NumberFields = {{
+    {0, &TDaten::AltitudeMsl, TConversion::Feet},
+    {1, &TDaten::AltitudeAgl, TConversion::Feet},
+    {2, &TDaten::Mbr, TConversion::AsSent},
+    {3, &TDaten::VerticalSpeed, TConversion::Feet},
+    {4, &TDaten::Ias, TConversion::Speed},
+    {5, &TDaten::Tas, TConversion::Speed},
+    {6, &TDaten::FuelInternal, TConversion::Mass},
+    {7, &TDaten::FuelExternal, TConversion::Mass},
+    {8, &TDaten::RpmLeft, TConversion::AsSent},
+    {9, &TDaten::RpmRight, TConversion::AsSent},
+    {10, &TDaten::Bea, TConversion::Degrees},
+    {11, &TDaten::Latitude, TConversion::AsSent},
+    {12, &TDaten::Longitude, TConversion::Negated},
+    {13, &TDaten::Heading, TConversion::Degrees},
+    {18, &TDaten::WaypointX, TConversion::AsSent},
+    {19, &TDaten::WaypointY, TConversion::Feet},
+    {20, &TDaten::WaypointZ, TConversion::AsSent},
+    {21, &TDaten::Wpn, TConversion::AsSent},
+}};
+
+// The same by key, for the scan: a key's conversion (None for the other keys)
+// and the field it fills.
 constexpr std::array<TConversion, 41> KeyConversions = [] {
     std::array<TConversion, 41> conversions{};
     conversions.fill(TConversion::None);
-    const TConversion numbers[] = {TConversion::Feet,    TConversion::Feet,    TConversion::AsSent,
-                                   TConversion::Feet,    TConversion::Speed,   TConversion::Speed,
-                                   TConversion::Mass,    TConversion::Mass,    TConversion::AsSent,
-                                   TConversion::AsSent,  TConversion::Degrees, TConversion::AsSent,
-                                   TConversion::Negated, TConversion::Degrees};
-    for (std::size_t key = 0; key < std::size(numbers); ++key)
-        conversions[key] = numbers[key];
-    conversions[18] = TConversion::AsSent; // "wpx="
-    conversions[19] = TConversion::Feet;   // "wpy="
-    conversions[20] = TConversion::AsSent; // "wpz="
-    conversions[21] = TConversion::AsSent; // "wpn="
+    for (const TNumberField& field : NumberFields)
+        conversions[field.Key] = field.Conversion;
     return conversions;
 }();
 
-constexpr std::array<Extended TDaten::*, 41> NumberFieldOf = {&TDaten::AltitudeMsl,
-                                                              &TDaten::AltitudeAgl,
-                                                              &TDaten::Mbr,
-                                                              &TDaten::VerticalSpeed,
-                                                              &TDaten::Ias,
-                                                              &TDaten::Tas,
-                                                              &TDaten::FuelInternal,
-                                                              &TDaten::FuelExternal,
-                                                              &TDaten::RpmLeft,
-                                                              &TDaten::RpmRight,
-                                                              &TDaten::Bea,
-                                                              &TDaten::Latitude,
-                                                              &TDaten::Longitude,
-                                                              &TDaten::Heading,
-                                                              nullptr,
-                                                              nullptr,
-                                                              nullptr,
-                                                              nullptr,
-                                                              &TDaten::WaypointX,
-                                                              &TDaten::WaypointY,
-                                                              &TDaten::WaypointZ,
-                                                              &TDaten::Wpn};
+constexpr std::array<Extended TDaten::*, 41> NumberFieldOf = [] {
+    std::array<Extended TDaten::*, 41> fields{};
+    for (const TNumberField& field : NumberFields)
+        fields[field.Key] = field.Field;
+    return fields;
+}();
 
 struct TRename {
     std::string_view Sent;
@@ -537,7 +539,7 @@ void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record) {
             if (key < FirstFlagKey || first == last || *first == ';' || *first == '=' ||
                 (last - first > 1 && first[1] != ';'))
                 return nullptr;
-            Record.Failures[key - FirstFlagKey] = *first == '1';
+            Record.Failures[key - FirstFlagKey] = ParseFlag({first, 1});
             return first + 1;
         }
         Extended sent;
