@@ -35,7 +35,7 @@ Extended ClampRounding(Extended x, Extended scale) {
 // A target's latitude in radians with its sine and cosine: the target changes
 // seldom, its own position with every sample. The last one is kept (per thread),
 // found again only for the very same latitude (bit for bit: the sign of a zero
-// counts), and computed exactly as the functions compute it.
+// counts).
 struct TLatitude {
     Extended Degrees = 0;
     Extended Radians = 0;
@@ -54,97 +54,79 @@ const TLatitude& TargetLatitude(Extended degrees) {
     return last;
 }
 
-} // namespace
+// Both ends in radians, with the sines and cosines of their latitudes.
+struct TEnds {
+    Extended Phi1, Lambda1, Phi2, Lambda2;
+    Extended SinPhi1, CosPhi1, SinPhi2, CosPhi2;
+};
 
-Extended GreatCircleDistance(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
-                             Extended ToLongitude) {
-    const Extended phi1 = Radians(FromLatitude);
-    const Extended lambda1 = Radians(FromLongitude);
-    const Extended phi2 = Radians(ToLatitude);
-    const Extended lambda2 = Radians(ToLongitude);
+TEnds Ends(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
+           Extended ToLongitude) {
+    TEnds e;
+    e.Phi1 = Radians(FromLatitude);
+    e.Lambda1 = Radians(FromLongitude);
+    const TLatitude& target = TargetLatitude(ToLatitude);
+    e.Phi2 = target.Radians;
+    e.Lambda2 = Radians(ToLongitude);
+    e.SinPhi1 = std::sin(e.Phi1);
+    e.CosPhi1 = std::cos(e.Phi1);
+    e.SinPhi2 = target.Sin;
+    e.CosPhi2 = target.Cos;
+    return e;
+}
 
+Extended DistanceBetween(const TEnds& e) {
     // Haversine; the central angle as 4 atan(l / (sqrt(1 - l^2) + 1)) = 2 asin l.
-    const Extended s = std::sin((phi1 - phi2) / 2);
-    const Extended t = std::sin((lambda1 - lambda2) / 2);
+    const Extended s = std::sin((e.Phi1 - e.Phi2) / 2);
+    const Extended t = std::sin((e.Lambda1 - e.Lambda2) / 2);
     const Extended a = s * s;
     const Extended b = t * t;
-    const Extended h = a + (std::cos(phi1) * std::cos(phi2)) * b;
+    const Extended h = a + (e.CosPhi1 * e.CosPhi2) * b;
     const Extended l = CheckedSqrt(h);
     const Extended c = 4 * std::atan(CheckedDiv(l, CheckedSqrt(1 - l * l) + 1));
     // Minutes of arc, kilometres, metres.
     return CheckFinite(((((c * 180) * 60) / Pi) * KmPerNauticalMile) * 1000);
 }
 
-Extended GreatCircleCourse(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
-                           Extended ToLongitude) {
-    const Extended phi1 = Radians(FromLatitude);
-    const Extended lambda1 = Radians(FromLongitude);
-    const Extended phi2 = Radians(ToLatitude);
-    const Extended lambda2 = Radians(ToLongitude);
-
-    const Extended d = CheckedArcCos(
-        ClampRounding(std::sin(phi1) * std::sin(phi2) +
-                          (std::cos(phi1) * std::cos(phi2)) * std::cos(lambda1 - lambda2),
-                      1));
+Extended CourseBetween(const TEnds& e) {
+    const Extended d = CheckedArcCos(ClampRounding(
+        e.SinPhi1 * e.SinPhi2 + (e.CosPhi1 * e.CosPhi2) * std::cos(e.Lambda1 - e.Lambda2), 1));
     Extended raw;
     if (d == 0) {
         raw = TwoPi;
-    } else if (phi1 == -HalfPi) { // own position at the south pole
+    } else if (e.Phi1 == -HalfPi) { // own position at the south pole
         raw = TwoPi;
-    } else if (phi1 == HalfPi) { // own position at the north pole
+    } else if (e.Phi1 == HalfPi) { // own position at the north pole
         raw = Pi;
     } else {
-        const Extended divisor = std::cos(phi1) * std::sin(d);
-        const Extended x = ClampRounding(
-            CheckedDiv(std::sin(phi2) - std::sin(phi1) * std::cos(d), divisor), divisor);
+        const Extended divisor = e.CosPhi1 * std::sin(d);
+        const Extended x =
+            ClampRounding(CheckedDiv(e.SinPhi2 - e.SinPhi1 * std::cos(d), divisor), divisor);
         // With east-negative longitudes a negative sine means the target lies east.
-        raw = std::sin(lambda2 - lambda1) >= 0 ? TwoPi - CheckedArcCos(x) : CheckedArcCos(x);
+        raw = std::sin(e.Lambda2 - e.Lambda1) >= 0 ? TwoPi - CheckedArcCos(x) : CheckedArcCos(x);
     }
     Extended course = (raw * 180) / Pi - CourseOffset;
     if (course < 0) course += 360;
     return course;
 }
 
+} // namespace
+
+Extended GreatCircleDistance(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
+                             Extended ToLongitude) {
+    return DistanceBetween(Ends(FromLatitude, FromLongitude, ToLatitude, ToLongitude));
+}
+
+Extended GreatCircleCourse(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
+                           Extended ToLongitude) {
+    return CourseBetween(Ends(FromLatitude, FromLongitude, ToLatitude, ToLongitude));
+}
+
 TCourseAndDistance GreatCircleCourseAndDistance(Extended FromLatitude, Extended FromLongitude,
                                                 Extended ToLatitude, Extended ToLongitude) {
-    const Extended phi1 = Radians(FromLatitude);
-    const Extended lambda1 = Radians(FromLongitude);
-    const TLatitude& target = TargetLatitude(ToLatitude);
-    const Extended phi2 = target.Radians;
-    const Extended lambda2 = Radians(ToLongitude);
-    const Extended sinPhi1 = std::sin(phi1);
-    const Extended cosPhi1 = std::cos(phi1);
-    const Extended sinPhi2 = target.Sin;
-    const Extended cosPhi2 = target.Cos;
-
-    // As GreatCircleCourse.
-    const Extended d = CheckedArcCos(
-        ClampRounding(sinPhi1 * sinPhi2 + (cosPhi1 * cosPhi2) * std::cos(lambda1 - lambda2), 1));
-    Extended raw;
-    if (d == 0) {
-        raw = TwoPi;
-    } else if (phi1 == -HalfPi) {
-        raw = TwoPi;
-    } else if (phi1 == HalfPi) {
-        raw = Pi;
-    } else {
-        const Extended divisor = cosPhi1 * std::sin(d);
-        const Extended x =
-            ClampRounding(CheckedDiv(sinPhi2 - sinPhi1 * std::cos(d), divisor), divisor);
-        raw = std::sin(lambda2 - lambda1) >= 0 ? TwoPi - CheckedArcCos(x) : CheckedArcCos(x);
-    }
-    Extended course = (raw * 180) / Pi - CourseOffset;
-    if (course < 0) course += 360;
-
-    // As GreatCircleDistance.
-    const Extended s = std::sin((phi1 - phi2) / 2);
-    const Extended t = std::sin((lambda1 - lambda2) / 2);
-    const Extended a = s * s;
-    const Extended b = t * t;
-    const Extended h = a + (cosPhi1 * cosPhi2) * b;
-    const Extended l = CheckedSqrt(h);
-    const Extended c = 4 * std::atan(CheckedDiv(l, CheckedSqrt(1 - l * l) + 1));
-    return {course, CheckFinite(((((c * 180) * 60) / Pi) * KmPerNauticalMile) * 1000)};
+    const TEnds ends = Ends(FromLatitude, FromLongitude, ToLatitude, ToLongitude);
+    const Extended course = CourseBetween(ends);
+    return {course, DistanceBetween(ends)};
 }
 
 std::string FormatDMS(Extended Degrees) {
