@@ -353,6 +353,7 @@ TEST(HeadlessInATerminal, KeysFromTheTerminalAndEveryWayOutRestoresIt) {
         } else {
             args.insert(args.end(), {"--port", "0"});
         }
+        if (end == "SIGTERM") args.insert(args.end(), {"--media-keys", "none"});
         TOnTerminal program(args, dir / "err", dir / "out");
         if (end == "port") {
             EXPECT_EQ(program.Wait(10s), 1);
@@ -366,10 +367,32 @@ TEST(HeadlessInATerminal, KeysFromTheTerminalAndEveryWayOutRestoresIt) {
             std::ofstream(dir / "none.txt") << "";
             EXPECT_EQ(FrameToText(frames.back()),
                       Render(dir / "none.txt", {"--page", "failures"}, dir));
-            if (end == "q")
+            if (end == "q") {
+                // 2, s and n as the browser view's shortcuts: soft key B (the
+                // airfield page), stop (airfield 0), next (airfield 1). Media keys
+                // are read by a poll, so n waits until stop has been drawn.
+                program.Type("2s");
+                frames = FramesAtLeast(dir / "frames.bin", start + 4);
+                ASSERT_EQ(frames.size(), start + 4);
+                EXPECT_EQ(FrameToText(frames.back()),
+                          Render(dir / "none.txt", {"--page", "airfield", "--airfield", "0"}, dir));
+                program.Type("n");
+                frames = FramesAtLeast(dir / "frames.bin", start + 5);
+                ASSERT_EQ(frames.size(), start + 5);
+                EXPECT_EQ(FrameToText(frames.back()),
+                          Render(dir / "none.txt", {"--page", "airfield", "--airfield", "1"}, dir));
                 program.Type("q");
-            else if (program.Pid > 0)
+            } else if (program.Pid > 0) {
+                if (end == "SIGTERM") {
+                    // Media keys from none: the n between the airfield page and
+                    // the flight page changes nothing.
+                    program.Type("2n1");
+                    frames = FramesAtLeast(dir / "frames.bin", start + 4);
+                    ASSERT_EQ(frames.size(), start + 4);
+                    EXPECT_EQ(FrameToText(frames.back()), Render(dir / "none.txt", {}, dir));
+                }
                 ::kill(program.Pid, end == "SIGTERM" ? SIGTERM : SIGINT);
+            }
             EXPECT_EQ(program.Wait(5s), 0) << ReadFile(dir / "err");
         }
         std::string out = ReadFile(dir / "out");

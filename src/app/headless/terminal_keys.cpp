@@ -1,5 +1,8 @@
 #include "app/headless/terminal_keys.hpp"
 
+#include <optional>
+#include <utility>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,40 +34,19 @@ void TTerminalKeys::PlayNext() {
     while (!FPending.empty()) {
         char c = FPending.front();
         FPending.erase(0, 1);
-        std::optional<TKeyName> key;
-        switch (c) {
-        case '1':
-            key = TKeyName::A;
-            break;
-        case '2':
-            key = TKeyName::B;
-            break;
-        case '3':
-            key = TKeyName::C;
-            break;
-        case '4':
-            key = TKeyName::D;
-            break;
-        case 'n':
-            key = TKeyName::Next;
-            break;
-        case 'p':
-            key = TKeyName::Previous;
-            break;
-        case ' ':
-            key = TKeyName::PlayPause;
-            break;
-        case 's':
-            key = TKeyName::Stop;
-            break;
-        case 'q':
+        if (c == 'q') {
             FContext.Io.stop();
             return;
-        default:
-            break;
         }
-        const bool media = key == TKeyName::Next || key == TKeyName::Previous ||
-                           key == TKeyName::PlayPause || key == TKeyName::Stop;
+        // The browser view's shortcuts: 1-4 the soft keys, then the media keys.
+        constexpr std::pair<char, TKeyName> shortcuts[] = {
+            {'1', TKeyName::A},         {'2', TKeyName::B},    {'3', TKeyName::C},
+            {'4', TKeyName::D},         {'n', TKeyName::Next}, {'p', TKeyName::Previous},
+            {' ', TKeyName::PlayPause}, {'s', TKeyName::Stop}};
+        std::optional<TKeyName> key;
+        for (const auto& [shortcut, name] : shortcuts)
+            if (c == shortcut) key = name;
+        const bool media = key >= TKeyName::Next; // the soft keys come first
         if (key && media && !FContext.TerminalMediaKeys) key.reset();
         if (key) {
             FContext.Keys.Press(*key, [this] { PlayNext(); });
