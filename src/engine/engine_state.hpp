@@ -2,9 +2,9 @@
 // (and each test) creates afresh: no mutable globals.
 #pragma once
 
+#include "ground/numbers.hpp"
 #include "navigation/dms.hpp"
 #include "navigation/tables.hpp"
-#include "platform/numbers.hpp"
 #include "telemetry/daten.hpp"
 
 #include <array>

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "engine/engine_state.hpp"
+#include "ground/bdf_font.hpp"
+#include "ground/canvas.hpp"
+#include "ground/timer.hpp"
 #include "lcd/device/key_state.hpp"
 #include "lcd/device/lcd_library.hpp"
 #include "lcd/device/logitech_g15.hpp"
 #include "lcd/pages/flight_page.hpp"
-#include "platform/bdf_font.hpp"
-#include "platform/canvas.hpp"
-#include "platform/timer.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 // Fuel flow and the fuel to reach an airfield, as plain calculations.
 #pragma once
 
-#include "platform/numbers.hpp"
+#include "ground/numbers.hpp"
 
 namespace tavolir {
 

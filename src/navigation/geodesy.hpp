@@ -1,7 +1,7 @@
 // Great-circle distance and course on a spherical earth, and coordinate text.
 #pragma once
 
-#include "platform/numbers.hpp"
+#include "ground/numbers.hpp"
 
 #include <string>
 

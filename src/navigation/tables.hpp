@@ -1,7 +1,7 @@
 // The built-in navigation targets: airfields of the map and bullseye points.
 #pragma once
 
-#include "platform/numbers.hpp"
+#include "ground/numbers.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The telemetry record: one sample of the export stream in display units.
 #pragma once
 
-#include "platform/numbers.hpp"
+#include "ground/numbers.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The export stream's text format: marker, then "key=value;" pairs.
 #pragma once
 
-#include "platform/numbers.hpp"
+#include "ground/numbers.hpp"
 #include "telemetry/daten.hpp"
 
 #include <array>

@@ -2,8 +2,8 @@
 // the browser's 1-bit wire format, and the browser view's option and query text.
 #include "app/headless/braille_lcd.hpp"
 #include "app/headless/terminal_output.hpp"
-#include "app/headless/web/http_session.hpp"
-#include "app/headless/web/web_server.hpp"
+#include "app/web/http_session.hpp"
+#include "app/web/web_server.hpp"
 #include "frame_output.hpp"
 #include "tool_support.hpp"
 

@@ -1,5 +1,6 @@
-// The folders say what depends on what: the lower layers never reach up into
-// the engine, the programs or the tools. Checked from the include lines, so a
+// The folders say what depends on what: the ground floor leans on nothing, the
+// layers never reach up into the engine, the programs or the tools, and only the
+// programs include a platform adapter. Checked from the include lines, so a
 // new upward include fails here with its file and line.
 #include <gtest/gtest.h>
 
@@ -71,10 +72,31 @@ std::vector<std::string> UpwardIncludes(const std::vector<fs::path>& layers,
 }
 
 TEST(IncludeRules, LowerLayersIncludeNeitherEngineNorProgramsNorTools) {
-    const std::vector<fs::path> lower = {Root / "src/telemetry", Root / "src/navigation",
-                                         Root / "src/lcd", Root / "src/platform"};
+    const std::vector<fs::path> lower = {Root / "src/ground", Root / "src/telemetry",
+                                         Root / "src/navigation", Root / "src/lcd",
+                                         Root / "src/platform"};
     const std::vector<fs::path> above = {Root / "src/engine", Root / "src/app", Root / "tools"};
     for (const auto& line : UpwardIncludes(lower, above))
+        ADD_FAILURE() << line;
+}
+
+// The ground floor (canvas, font, numbers, timers) is what every layer draws and
+// counts with: it leans on nothing of the project.
+TEST(IncludeRules, TheGroundFloorIncludesNothingAboveIt) {
+    const std::vector<fs::path> above = {
+        Root / "src/telemetry", Root / "src/navigation", Root / "src/lcd", Root / "src/engine",
+        Root / "src/platform",  Root / "src/app",        Root / "tools"};
+    for (const auto& line : UpwardIncludes({Root / "src/ground"}, above))
+        ADD_FAILURE() << line;
+}
+
+// Adapters implement the seams that the layers declare; only the programs pick
+// and include them, so no layer depends on a platform.
+TEST(IncludeRules, OnlyTheProgramsIncludeAPlatformAdapter) {
+    const std::vector<fs::path> layers = {Root / "src/ground", Root / "src/telemetry",
+                                          Root / "src/navigation", Root / "src/lcd",
+                                          Root / "src/engine"};
+    for (const auto& line : UpwardIncludes(layers, {Root / "src/platform"}))
         ADD_FAILURE() << line;
 }
 

@@ -2,7 +2,7 @@
 
 #include "engine/engine_state.hpp"
 #include "navigation/geodesy.hpp"
-#include "platform/extended_testing.hpp"
+#include "support/extended_testing.hpp"
 
 #include <gtest/gtest.h>
 

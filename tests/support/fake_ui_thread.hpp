@@ -2,8 +2,8 @@
 // clock passes their due time, and a queue of posted work.
 #pragma once
 
-#include "platform/timer.hpp"
-#include "platform/work_queue.hpp"
+#include "ground/timer.hpp"
+#include "ground/work_queue.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // "This raises EFloatError of kind K", said once for every layer's tests.
 #pragma once
 
-#include "platform/numbers.hpp"
+#include "ground/numbers.hpp"
 
 #include <functional>
 #include <string>

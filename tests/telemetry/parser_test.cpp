@@ -1,6 +1,6 @@
 #include "telemetry/parser.hpp"
 
-#include "platform/extended_testing.hpp"
+#include "support/extended_testing.hpp"
 #include "support/float_errors.hpp"
 
 #include <gtest/gtest.h>

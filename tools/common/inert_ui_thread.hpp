@@ -2,8 +2,8 @@
 // runs when the tool asks for it.
 #pragma once
 
-#include "platform/timer.hpp"
-#include "platform/work_queue.hpp"
+#include "ground/timer.hpp"
+#include "ground/work_queue.hpp"
 
 #include <deque>
 #include <mutex>

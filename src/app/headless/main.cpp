@@ -8,10 +8,10 @@
 #include "app/headless/run_loop.hpp"
 #include "app/headless/terminal_keys.hpp"
 #include "engine/tavolir.hpp"
+#include "ground/bdf_font.hpp"
 #include "lcd/device/virtual_lcd.hpp"
 #include "platform/asio/asio_ui_thread.hpp"
 #include "platform/asio/tcp_listener.hpp"
-#include "platform/bdf_font.hpp"
 #include "platform/posix/process_environment.hpp"
 
 #include <boost/asio/io_context.hpp>

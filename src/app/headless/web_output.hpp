@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/headless/lcd_output.hpp"
-#include "app/headless/web/web_server.hpp"
+#include "app/web/web_server.hpp"
 
 #include <deque>
 

@@ -1,6 +1,6 @@
 #include "lcd/device/lcdg15.hpp"
 
-#include "platform/canvas.hpp"
+#include "ground/canvas.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "lcd/device/logitech_g15.hpp"
 
-#include "platform/canvas.hpp"
+#include "ground/canvas.hpp"
 
 namespace tavolir {
 

@@ -3,10 +3,10 @@
 // user-interface thread.
 #pragma once
 
+#include "ground/timer.hpp"
 #include "lcd/device/key_state.hpp"
 #include "lcd/device/lcd_library.hpp"
 #include "lcd/device/lcdg15.hpp"
-#include "platform/timer.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The airfield page: the static data of the selected airfield.
 #pragma once
 
-#include "platform/canvas.hpp"
+#include "ground/canvas.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The failure page: a 4x4 grid of systems, failed ones inverted.
 #pragma once
 
-#include "platform/canvas.hpp"
+#include "ground/canvas.hpp"
 
 #include <array>
 

@@ -3,8 +3,8 @@
 // values between them, in the order the page has always used.
 #pragma once
 
-#include "platform/canvas.hpp"
-#include "platform/numbers.hpp"
+#include "ground/canvas.hpp"
+#include "ground/numbers.hpp"
 #include "telemetry/daten.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fields and inverted areas: the two drawing routines all pages share.
 #pragma once
 
-#include "platform/canvas.hpp"
+#include "ground/canvas.hpp"
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 // thread; timers are steady_timers on it and Post is asio::post.
 #pragma once
 
-#include "platform/timer.hpp"
+#include "ground/timer.hpp"
 
 #include <boost/asio/io_context.hpp>
 

@@ -1,7 +1,7 @@
 // The user's number separators from the Windows locale settings.
 #pragma once
 
-#include "platform/numbers.hpp"
+#include "ground/numbers.hpp"
 
 namespace tavolir {
 

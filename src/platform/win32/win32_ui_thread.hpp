@@ -3,7 +3,7 @@
 // the work and wakes the loop with PostMessage.
 #pragma once
 
-#include "platform/timer.hpp"
+#include "ground/timer.hpp"
 #include "platform/win32/message_window.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
+#include "ground/canvas.hpp"
 #include "lcd/device/lcdg15.hpp"
 #include "lcd/device/logitech_g15.hpp"
 #include "lcd/device/virtual_lcd.hpp"
-#include "platform/canvas.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_ui_thread.hpp"
 

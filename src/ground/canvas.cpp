@@ -1,6 +1,6 @@
-#include "platform/canvas.hpp"
+#include "ground/canvas.hpp"
 
-#include "platform/bdf_font.hpp"
+#include "ground/bdf_font.hpp"
 
 #include <algorithm>
 #include <bit>

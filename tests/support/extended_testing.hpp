@@ -1,7 +1,7 @@
 // Comparing extended results with values written in decimal.
 #pragma once
 
-#include "platform/numbers.hpp"
+#include "ground/numbers.hpp"
 
 #include <gtest/gtest.h>
 

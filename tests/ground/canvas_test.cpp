@@ -1,7 +1,7 @@
 // The LCD canvas: opaque text, pixels, lines, rectangles and clipping.
-#include "platform/canvas.hpp"
+#include "ground/canvas.hpp"
 
-#include "platform/bdf_font.hpp"
+#include "ground/bdf_font.hpp"
 
 #include <gtest/gtest.h>
 

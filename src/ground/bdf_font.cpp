@@ -1,4 +1,4 @@
-#include "platform/bdf_font.hpp"
+#include "ground/bdf_font.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "app/headless/web/web_viewer.hpp"
+#include "app/web/web_viewer.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/bind_handler.hpp>

@@ -1,7 +1,7 @@
-#include "app/headless/web/http_session.hpp"
+#include "app/web/http_session.hpp"
 
-#include "app/headless/web/web_page.hpp"
-#include "app/headless/web/web_viewer.hpp"
+#include "app/web/web_page.hpp"
+#include "app/web/web_viewer.hpp"
 #include "platform/png/lcd_png.hpp"
 
 #include <boost/beast/core/bind_handler.hpp>

@@ -1,4 +1,4 @@
-#include "platform/numbers.hpp"
+#include "ground/numbers.hpp"
 #include "support/float_errors.hpp"
 
 #include <gtest/gtest.h>

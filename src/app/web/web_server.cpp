@@ -1,8 +1,8 @@
-#include "app/headless/web/web_server.hpp"
+#include "app/web/web_server.hpp"
 
-#include "app/headless/web/http_session.hpp"
-#include "app/headless/web/web_state.hpp"
-#include "app/headless/web/web_viewer.hpp"
+#include "app/web/http_session.hpp"
+#include "app/web/web_state.hpp"
+#include "app/web/web_viewer.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 

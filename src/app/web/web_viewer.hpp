@@ -2,7 +2,7 @@
 // one pending, the pending one replaced by newer frames) and sends key names.
 #pragma once
 
-#include "app/headless/web/web_state.hpp"
+#include "app/web/web_state.hpp"
 
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>

@@ -1,4 +1,4 @@
-#include "platform/numbers.hpp"
+#include "ground/numbers.hpp"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The LCD font: the committed BDF file, the reader and the lookup of the file.
-#include "platform/bdf_font.hpp"
+#include "ground/bdf_font.hpp"
 
 #include <gtest/gtest.h>
 

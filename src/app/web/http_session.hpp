@@ -3,7 +3,7 @@
 // head size and time.
 #pragma once
 
-#include "app/headless/web/web_state.hpp"
+#include "app/web/web_state.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>

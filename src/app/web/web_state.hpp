@@ -2,7 +2,7 @@
 // limits and the key handler. Everything runs on one io_context thread.
 #pragma once
 
-#include "app/headless/web/web_server.hpp"
+#include "app/web/web_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
