@@ -99,7 +99,7 @@ class TTavolir : public TEngineState {
     pages::TFlightView FlightView() const;
 
     TServices FServices;
-    std::shared_ptr<TLcdG15> FLcdKeepAlive;
+    std::shared_ptr<const void> FLcdKeepAlive; // every LCD connection object
     // The connection that delivered the sample on display (none after a
     // reset), and how many are open: only the first one's disconnect resets.
     std::optional<TConnectionId> FDisplayedConnection;
