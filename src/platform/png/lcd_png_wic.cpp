@@ -103,7 +103,8 @@ std::string LcdFrameToPng(const TLcdFrame& frame, int scale, bool lcdLook) {
     Check(GetHGlobalFromStream(stream.Get(), &memory), "reading the PNG");
     const void* bytes = GlobalLock(memory);
     if (!bytes) throw std::runtime_error("Windows imaging: cannot read the PNG");
-    std::string out(static_cast<const char*>(bytes), static_cast<std::size_t>(about.cbSize.QuadPart));
+    std::string out(static_cast<const char*>(bytes),
+                    static_cast<std::size_t>(about.cbSize.QuadPart));
     GlobalUnlock(memory);
     return out;
 }
