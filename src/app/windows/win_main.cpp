@@ -91,7 +91,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         if (text == ConnectErrorMessage && web->Running()) {
             shown = why.empty()
                         ? "No keyboard LCD found: the display is in your browser at " + web->Url()
-                        : why + "\n\nThe display is in your browser at " + web->Url();
+                        : why + "; until then the display is in your browser at " + web->Url();
         }
         if (form)
             form->ShowMessage(shown);
