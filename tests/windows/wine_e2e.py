@@ -704,10 +704,14 @@ def test_lcd_comes_back(wine, folders, render, args):
     app = Tavolir(wine, folders["stub"], "comes-back", keyboard="stopped")
 
     def back_within_2s(expected, what):
+        before = len(app.frames())
         app.set_keyboard("present")
         began = time.monotonic()
-        wait_for(lambda: app.frames() and app.frames()[-1] == expected, 2.0,
+        wait_for(lambda: len(f := app.frames()) > before and f[-1] == expected, 2.0,
                  f"{what}: the current frame on the LCD")
+        time.sleep(0.3)  # the blank frame and the canvas, nothing more
+        check(len(app.frames()) == before + 2, f"{what}: {len(app.frames()) - before} frames "
+              "instead of a blank one and the canvas")
         print(f"  {what}: back after {time.monotonic() - began:.2f} s", flush=True)
 
     try:
@@ -752,7 +756,7 @@ def test_lcd_comes_back(wine, folders, render, args):
         check(len(app.frames()) == before, "a gone connection's soft key changed the page")
         app.soft_key(KEY_B)
         frame = app.new_frames(before, 1, "airfield page after key B")
-        check_frame(frame, render.frame(samples, "--page", "airfield"), "airfield page")
+        check_frame(frame, render.frame([flight], "--page", "airfield"), "airfield page")
 
         check(wine.dialog(CONNECT_ERROR) is None, "a message after the start-up one")
         check(sum(1 for w in wine.windows() if w["class"] == "#32770" and w["visible"]) == 0,
