@@ -1,6 +1,7 @@
 #include "ground/numbers.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 namespace tavolir {
 
@@ -47,9 +48,44 @@ char* WriteDigits(char* end, std::uint64_t magnitude, char thousands) {
     return end;
 }
 
+// d / unit (finite d, positive normal unit) rounded once to a double, from the
+// significands by long division: the bits a division in double precision gives.
+double DivideRoundedOnce(double d, double unit) {
+    if (d == 0) return d / unit;
+    int dExponent = 0, unitExponent = 0;
+    const auto D = static_cast<std::uint64_t>(std::ldexp(std::frexp(std::fabs(d), &dExponent), 53));
+    const auto U = static_cast<std::uint64_t>(std::ldexp(std::frexp(unit, &unitExponent), 53));
+    // D / U lies in [1/2, 2): 56 quotient bits, down to 2^-55, and what is left.
+    std::uint64_t q = 0, rest = D;
+    for (int bit = 0; bit < 56; ++bit) {
+        q <<= 1;
+        if (rest >= U) {
+            rest -= U;
+            q |= 1;
+        }
+        rest <<= 1;
+    }
+    // Down to 53 significant bits, to nearest, ties to even.
+    const int cut = q >> 55 ? 3 : 2;
+    std::uint64_t kept = q >> cut;
+    const std::uint64_t dropped = q & ((std::uint64_t(1) << cut) - 1);
+    const std::uint64_t half = std::uint64_t(1) << (cut - 1);
+    if (dropped > half || (dropped == half && (rest != 0 || (kept & 1)))) ++kept;
+    const double quotient =
+        std::ldexp(static_cast<double>(kept), cut - 55 + dExponent - unitExponent);
+    return d < 0 ? -quotient : quotient;
+}
+
 double RoundBy(Extended value, double unit) {
     double d = ToDouble(value);
     double q = d / unit;
+    // A 32-bit build divides in x87's extended precision, and that quotient
+    // rounded again to a double can be a tie that the quotient of a division in
+    // double precision is not, or miss one (204.95 / 0.1 is 2049.4999999999995,
+    // not 2049.5). Only a quotient within a few units in the last place of a
+    // tie can round differently: that one is divided again, exactly.
+    if (std::isfinite(q) && std::fabs(q - (std::floor(q) + 0.5)) <= std::fabs(q) * 0x1p-50)
+        q = DivideRoundedOnce(d, unit);
     if (!std::isfinite(q) || q >= Int64Limit || q < -Int64Limit)
         RaiseFloatError(EFloatError::TKind::InvalidOp);
     return std::nearbyint(q) * unit;

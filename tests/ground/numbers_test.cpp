@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -83,6 +84,15 @@ TEST(DisplayRounding, ThroughDoubleWithTiesToEven) {
         {0.35L, 0, 0.3}, // 0.35 / 0.1 is 3.4999... in double
         {12.25L, 12, 12.2},
         {-12.35L, -12, -12.3}, // -123.49999... tenths
+        // The quotient is a double: 7.5 and 24.499..., where x87's extended
+        // quotient would be 7.4999... and 24.5000... (0.7 and 2.5).
+        {0.75L, 1, 0.8},
+        {2.45L, 2, 2.4},
+        // The quotient correctly rounded to a double: 2049.4999999999995 and
+        // 8195.499999999998, which x87's extended quotient, rounded again to a
+        // double, would make the ties 2049.5 and 8195.5 (205.0 and 819.6).
+        {Extended(204.95), 205, 204.9},
+        {Extended(819.55), 820, 819.5},
         {1e15L + 0.5L, 1e15, 1e15 + 0.5},
         // Taken as a double first: the extended excess above the tie is lost.
         {2.50000000000000000005L, 2, 2.5},
@@ -100,6 +110,41 @@ TEST(DisplayRounding, ThroughDoubleWithTiesToEven) {
     }
     EXPECT_EQ(Raised([] { RoundToUnits(Inf); }), "Overflow");
     EXPECT_EQ(Raised([] { RoundToUnits(Nan); }), "InvalidOp");
+}
+
+TEST(DisplayRounding, TenthsNearTiesAreThoseOfADivisionInDoublePrecision) {
+    // Where doubles are computed in double precision (SSE, FLT_EVAL_METHOD 0)
+    // the hardware's quotient is the reference: the values nearest the ties
+    // take the exact long division, which must agree with it bit for bit. A
+    // 32-bit x87 build has no such reference; the rows above hold it there.
+    if (FLT_EVAL_METHOD != 0) GTEST_SKIP() << "no double-precision division to compare with";
+    std::mt19937_64 random(7);
+    std::vector<double> values;
+    for (int n = 1; n < 400000; n += 2)
+        values.push_back(n / 20.0); // x.x5: a tie in tenths, as far as decimals go
+    for (int i = 0; i < 100000; ++i) {
+        const double k = static_cast<double>(random() % 1000000000000ULL);
+        values.push_back((k + 0.5) * 0.1);
+    }
+    for (double value : std::vector<double>(values)) {
+        double below = value, above = value;
+        for (int step = 0; step < 3; ++step) {
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, 1e300);
+            values.push_back(below);
+            values.push_back(above);
+        }
+    }
+    int differing = 0;
+    for (double value : values)
+        for (double signedValue : {value, -value}) {
+            const volatile double quotient = signedValue / 0.1;
+            const double expected = std::nearbyint(quotient) * 0.1;
+            if (RoundToTenths(signedValue) != expected && ++differing <= 5)
+                ADD_FAILURE() << std::hexfloat << signedValue << ": " << RoundToTenths(signedValue)
+                              << " instead of " << expected;
+        }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(NumberPatterns, ZeroPadded) {
