@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -113,38 +115,51 @@ TEST(DisplayRounding, ThroughDoubleWithTiesToEven) {
 }
 
 TEST(DisplayRounding, TenthsNearTiesAreThoseOfADivisionInDoublePrecision) {
-    // Where doubles are computed in double precision (SSE, FLT_EVAL_METHOD 0)
-    // the hardware's quotient is the reference: the values nearest the ties
-    // take the exact long division, which must agree with it bit for bit. A
-    // 32-bit x87 build has no such reference; the rows above hold it there.
-    if (FLT_EVAL_METHOD != 0) GTEST_SKIP() << "no double-precision division to compare with";
-    std::mt19937_64 random(7);
+    // Decimal ties in tenths (x.x5) and their nearest neighbours, read from text
+    // so that every build, x87 or not, has the same values.
     std::vector<double> values;
-    for (int n = 1; n < 400000; n += 2)
-        values.push_back(n / 20.0); // x.x5: a tie in tenths, as far as decimals go
-    for (int i = 0; i < 100000; ++i) {
-        const double k = static_cast<double>(random() % 1000000000000ULL);
-        values.push_back((k + 0.5) * 0.1);
-    }
-    for (double value : std::vector<double>(values)) {
+    auto add = [&values](std::uint64_t hundredths) { // an odd multiple of 5
+        const std::string text = std::to_string(hundredths / 100) + "." +
+                                 std::to_string(hundredths % 100 / 10) +
+                                 std::to_string(hundredths % 10);
+        double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        values.push_back(value);
         double below = value, above = value;
         for (int step = 0; step < 3; ++step) {
-            below = std::nextafter(below, 0.0);
-            above = std::nextafter(above, 1e300);
-            values.push_back(below);
-            values.push_back(above);
+            values.push_back(below = std::nextafter(below, 0.0));
+            values.push_back(above = std::nextafter(above, 1e300));
         }
-    }
+    };
+    for (std::uint64_t hundredths = 5; hundredths < 500000; hundredths += 10)
+        add(hundredths);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i)
+        add(random() % 10000000000000ULL * 10 + 5);
+
+    // The text the LCD shows, hashed; a 32-bit x87 build may differ in the last
+    // bit of a rounded value (it multiplies back in extended precision), never
+    // in the digits.
+    std::uint64_t hash = 14695981039346656037ULL;
     int differing = 0;
     for (double value : values)
         for (double signedValue : {value, -value}) {
+            const double tenths = RoundToTenths(signedValue);
+            for (char c : FormatThousandsTenth(tenths, {',', '.'}))
+                hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+            // Where doubles are computed in double precision (SSE) the hardware's
+            // quotient is the reference.
+            if (FLT_EVAL_METHOD != 0) continue;
             const volatile double quotient = signedValue / 0.1;
             const double expected = std::nearbyint(quotient) * 0.1;
-            if (RoundToTenths(signedValue) != expected && ++differing <= 5)
-                ADD_FAILURE() << std::hexfloat << signedValue << ": " << RoundToTenths(signedValue)
-                              << " instead of " << expected;
+            if (tenths != expected && ++differing <= 5)
+                ADD_FAILURE() << std::hexfloat << signedValue << ": " << tenths << " instead of "
+                              << expected;
         }
     EXPECT_EQ(differing, 0);
+    // Recorded where the comparison above holds: a 32-bit x87 build, which has
+    // no such reference, must show every one of them the same.
+    EXPECT_EQ(hash, 0x41B14FFF4A91AC9DULL) << std::hex << hash;
 }
 
 TEST(NumberPatterns, ZeroPadded) {
