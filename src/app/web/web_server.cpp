@@ -116,7 +116,8 @@ void TWebServer::Accept() {
             });
             return;
         }
-        if (state->Sessions.size() >= state->Limits.MaxHttp) state->Sessions.front()->Evict();
+        if (!state->Sessions.empty() && state->Sessions.size() >= state->Limits.MaxHttp)
+            state->Sessions.front()->Evict();
         std::make_shared<THttpSession>(std::move(socket), state)->Run();
         Accept();
     });
