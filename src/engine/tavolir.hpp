@@ -11,6 +11,7 @@
 #include "lcd/device/lcd_library.hpp"
 #include "lcd/device/logitech_g15.hpp"
 #include "lcd/pages/flight_page.hpp"
+#include "navigation/geodesy.hpp"
 
 #include <functional>
 #include <memory>
@@ -113,6 +114,9 @@ class TTavolir : public TEngineState {
         int PenX = 0, PenY = 0;
     };
     std::optional<TDrawnFailurePage> FDrawnFailurePage;
+    // The navigation target's latitude with its sine and cosine, kept while
+    // the target stays.
+    TLatitudeMemo FTargetLatitude;
 };
 
 } // namespace tavolir
