@@ -99,7 +99,8 @@ TFormBasis::TFormBasis(HINSTANCE instance, TTavolir& engine, TWin32UiThread& ui,
         tip += " - display at " + FWeb.Url;
     } else if (FWeb.Wanted) {
         tip += " - browser view off: " + FWeb.Problem;
-        FLinkHintText = "Browser view off: " + FWeb.Problem + " (see " + LinkTargetName + ")";
+        FLinkHintText = "Browser view off: " + (FWeb.Detail.empty() ? FWeb.Problem : FWeb.Detail) +
+                        " (see " + LinkTargetName + ")";
     }
     FTrayIcon.Tip = tip;
 }
@@ -242,6 +243,8 @@ void TFormBasis::CreateControls() {
         CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                         WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr, FInstance, nullptr);
+    // Long hints (why the browser view is off) wrap instead of running off the screen.
+    SendMessageA(FToolTip, TTM_SETMAXTIPWIDTH, 0, 320);
     FLinkHint.cbSize = sizeof FLinkHint;
     FLinkHint.uFlags = TTF_SUBCLASS;
     FLinkHint.hwnd = FHandle;

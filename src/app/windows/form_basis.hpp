@@ -38,7 +38,8 @@ inline constexpr const char* WebLinkText = "Open the display in your browser";
 struct TWebStatus {
     bool Wanted = false; // on by the settings or the command line
     std::string Url;     // where it is served; empty when it is not
-    std::string Problem; // why it is not, in a few words
+    std::string Problem; // why it is not, in a few words (the link, the tray tip)
+    std::string Detail;  // and in full (the link's hint)
 };
 
 class TFormBasis {

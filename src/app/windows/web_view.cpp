@@ -73,7 +73,8 @@ bool TWebView::Start(const std::string& address, std::uint16_t port) {
     Stop();
     FError.clear();
     FUrl.clear();
-    if (PortTaken(address, port)) {
+    FPortTaken = PortTaken(address, port);
+    if (FPortTaken) {
         FError = "port " + std::to_string(port) + " is in use by another program";
         return false;
     }

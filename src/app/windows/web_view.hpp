@@ -50,6 +50,8 @@ class TWebView {
     // Where a browser on this computer opens the view (empty when not running).
     const std::string& Url() const { return FUrl; }
     const std::string& Error() const { return FError; }
+    // The error is the port being taken (Error() then says so in a few words).
+    bool PortTakenError() const { return FPortTaken; }
 
     // Any thread: the frame goes to every viewer; frames that arrive faster
     // than the server takes them replace each other.
@@ -74,6 +76,7 @@ class TWebView {
     std::thread FThread;
     std::string FUrl;
     std::string FError;
+    bool FPortTaken = false;
 
     // Soft keys waiting, and the timer that spaces them (server's thread).
     boost::asio::steady_timer FKeyTimer{FIo};

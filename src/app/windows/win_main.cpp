@@ -72,13 +72,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         keys->Browser());
     TWebStatus webStatus;
     webStatus.Wanted = settings.Web.Enabled || !commandLine.Error.empty();
+    // The link's line has room for a few words; the hint takes the whole reason.
     if (!commandLine.Error.empty()) {
-        webStatus.Problem = commandLine.Error;
+        webStatus.Problem = "see the --web option";
+        webStatus.Detail = commandLine.Error;
     } else if (settings.Web.Enabled) {
-        if (web->Start(settings.Web.Address, settings.Web.Port))
+        if (web->Start(settings.Web.Address, settings.Web.Port)) {
             webStatus.Url = web->Url();
-        else
-            webStatus.Problem = web->Error();
+        } else {
+            webStatus.Problem = web->PortTakenError()
+                                    ? web->Error()
+                                    : "cannot use " + FormatWebSetting(settings.Web);
+            webStatus.Detail = web->Error();
+        }
     }
 
     TFormBasis* form = nullptr;
