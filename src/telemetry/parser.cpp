@@ -523,9 +523,12 @@ void SearchExportValues(std::string_view text, TExportValues& values) {
 void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record) {
     // The text after the first marker; without one, nothing (as SplitAt leaves it).
     const std::size_t marker = Text.find(ExportMarker);
-    const std::string_view text = marker == std::string_view::npos
-                                      ? std::string_view()
-                                      : Text.substr(marker + ExportMarker.size());
+    ParseExportPairs(marker == std::string_view::npos ? std::string_view()
+                                                      : Text.substr(marker + ExportMarker.size()),
+                     Imperial, Record);
+}
+
+void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record) {
     // Each value stored as it is found, in key order: the keys of the usual order
     // in one pass, any others searched for.
     auto store = [&](std::size_t key, std::string_view value) {
