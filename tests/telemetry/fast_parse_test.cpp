@@ -211,8 +211,9 @@ TEST(FastKeys, FlagBlockAsTheSearchFindsIt) {
             text += after;
             TDaten record;
             ParseExportData(text, false, record);
+            const std::string afterMarker = text.substr(15); // the values point into it
             TExportValues searched;
-            SearchExportValues(text.substr(15), searched);
+            SearchExportValues(afterMarker, searched);
             for (std::size_t f = 0; f < flagCount; ++f)
                 ASSERT_EQ(record.Failures[f], ParseFlag(searched[FirstFlagKeyForTest + f]))
                     << ExportKeys[FirstFlagKeyForTest + f] << " in " << text;
