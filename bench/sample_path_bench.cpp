@@ -1,4 +1,7 @@
-// The sample path without sockets: received text in, LCD frame out.
+// The sample path without sockets: received text in, LCD frame out, over the
+// recorded demo flight (tests/fixtures/demo_flight.txt) replayed in a loop, so
+// that values move, the parse reads a different text each time and the failure
+// page redraws when the flags change, as in flight.
 #include "engine/tavolir.hpp"
 #include "inert_ui_thread.hpp"
 #include "lcd/device/virtual_lcd.hpp"
@@ -6,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,59 +19,87 @@ using namespace tavolir;
 
 namespace {
 
-std::string Sample(int i) {
-    // Values move a little from sample to sample, as in flight.
-    return "src=export.lua;asl=" + std::to_string(1000 + i % 500) +
-           ".25;agl=" + std::to_string(400 + i % 300) + ";mbr=0;vvi=" + std::to_string(i % 7 - 3) +
-           ".5;ias=" + std::to_string(120 + i % 40) + ".1;tas=" + std::to_string(130 + i % 40) +
-           ";tki=" + std::to_string(4000 - i % 1000) +
-           ";tke=800;rpl=85.2;rpr=86.7;bea=0.05;lat=44." + std::to_string(100 + i % 800) +
-           ";lon=38." + std::to_string(100 + i % 800) +
-           ";hdg=" + std::to_string((i % 600) / 100.0) +
-           ";mod=NAV;sub=0;acs=BARO_HOLD;wpt=2;wpx=0;wpy=0;wpz=0;wpn=0;tstart=36000;tsec=" +
-           std::to_string(i) +
-           ";mawa=0;flen=0;fren=0;fhyd=0;facs=0;frad=0;feos=0;fmlw=0;frws=0;fecm=0;fgea=0;"
-           "fmfd=0;fhud=0;fhel=0;fftd=0;fauf=0;fcan=0;";
-}
-
-std::vector<std::string> Samples() {
-    std::vector<std::string> samples;
-    for (int i = 0; i < 1000; ++i)
-        samples.push_back(Sample(i));
+// The flight as recorded: an engine warning and a hydraulics failure that come
+// and go, so on the flight page a failure would switch to the failure page.
+const std::vector<std::string>& Recorded() {
+    static const std::vector<std::string> samples = [] {
+        std::ifstream in(TAVOLIR_DEMO_FLIGHT);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+        if (lines.empty()) throw std::runtime_error("no samples in " TAVOLIR_DEMO_FLIGHT);
+        return lines;
+    }();
     return samples;
 }
 
-void Run(benchmark::State& state, int page, int navTarget) {
-    auto samples = Samples();
+// The flight without failures: the flight and airfield pages stay on screen.
+std::vector<std::string> Calm() {
+    std::vector<std::string> samples;
+    const std::regex flag("(mawa|f[a-z]+)=1;");
+    for (const auto& s : Recorded())
+        samples.push_back(std::regex_replace(s, flag, "$1=0;"));
+    return samples;
+}
+
+// A flight going badly: every tenth sample one more system fails, round the
+// seventeen flags, so the failure page redraws often.
+std::vector<std::string> Failing() {
+    static const char* const Flags[] = {"mawa", "flen", "fren", "fhyd", "facs", "frad",
+                                        "feos", "fmlw", "frws", "fecm", "fgea", "fmfd",
+                                        "fhud", "fhel", "fftd", "fauf", "fcan"};
+    std::vector<std::string> samples = Calm();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::size_t failed = (i / 10) % 18;
+        for (std::size_t k = 0; k < failed; ++k) {
+            const std::string off = std::string(Flags[k]) + "=0;";
+            auto at = samples[i].find(off);
+            if (at != std::string::npos)
+                samples[i].replace(at, off.size(), Flags[k] + std::string("=1;"));
+        }
+    }
+    return samples;
+}
+
+void Run(benchmark::State& state, const std::vector<std::string>& samples, int page,
+         int navTarget) {
     TInertUiThread ui;
     TVirtualLcd lcd;
     TKeyLatch keys;
     TTavolir engine(TServices{ui, lcd, keys, LoadLcdFont("", ""), nullptr});
     engine.FormCreate({"-zumtax"}, nullptr);
     engine.NavTarget = navTarget;
-    engine.SelectedAirfield = 3;
+    engine.SelectedAirfield = 14;
     engine.CurrentPage = page;
     engine.TCPServerAccept();
+    if (page == 2) engine.DrawAirfieldPage();
     std::size_t i = 0;
     for (auto _ : state) {
         engine.TCPServerClientRead(1, samples[i++ % samples.size()]);
         benchmark::DoNotOptimize(lcd.LastFrame().data());
     }
+    if (engine.CurrentPage != page) state.SkipWithError("the page changed during the run");
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SampleToFrameFlightAirfield(benchmark::State& state) {
-    Run(state, 1, 1);
+void BM_FlightPageAirfieldTarget(benchmark::State& state) {
+    Run(state, Calm(), 1, 1);
 }
-void BM_SampleToFrameFlightBullseye(benchmark::State& state) {
-    Run(state, 1, 2);
+void BM_FlightPageBullseyeTarget(benchmark::State& state) {
+    Run(state, Calm(), 1, 2);
 }
-void BM_SampleToFrameFailurePage(benchmark::State& state) {
-    Run(state, 3, 2);
+void BM_AirfieldPage(benchmark::State& state) {
+    Run(state, Calm(), 2, 1);
+}
+void BM_FailurePageRecordedFlight(benchmark::State& state) {
+    Run(state, Recorded(), 3, 2);
+}
+void BM_FailurePageFailingFlight(benchmark::State& state) {
+    Run(state, Failing(), 3, 2);
 }
 
 void BM_ParseOnly(benchmark::State& state) {
-    auto samples = Samples();
+    const auto& samples = Recorded();
     TDaten record;
     std::size_t i = 0;
     for (auto _ : state) {
@@ -77,8 +111,10 @@ void BM_ParseOnly(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_SampleToFrameFlightAirfield);
-BENCHMARK(BM_SampleToFrameFlightBullseye);
-BENCHMARK(BM_SampleToFrameFailurePage);
+BENCHMARK(BM_FlightPageAirfieldTarget);
+BENCHMARK(BM_FlightPageBullseyeTarget);
+BENCHMARK(BM_AirfieldPage);
+BENCHMARK(BM_FailurePageRecordedFlight);
+BENCHMARK(BM_FailurePageFailingFlight);
 BENCHMARK(BM_ParseOnly);
 BENCHMARK_MAIN();

@@ -14,7 +14,8 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
     if (Closed()) return;
     // A sample begins with the marker: a read without one (garbage, the rest of
     // a split sample) neither keeps the display alive nor changes it.
-    if (text.find(ExportMarker) == std::string_view::npos) return;
+    const std::size_t marker = text.find(ExportMarker);
+    if (marker == std::string_view::npos) return;
     FDisplayedConnection = Socket;
     try {
         TimerExportKontrolle->SetEnabled(false);
@@ -26,7 +27,8 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
     }
 
     try {
-        ParseExportData(text, Imperial, Daten);
+        // Parsed from the marker found above, not searched for again.
+        ParseExportPairs(text.substr(marker + ExportMarker.size()), Imperial, Daten);
     } catch (...) {
         return;
     }

@@ -178,17 +178,21 @@ constexpr std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
 // is neither searched for nor handed to use.
 // Keys are compared, and the values' ";" and "=" looked for, eight bytes at a
 // time where eight bytes are left.
-template <class TUse, class TQuick>
-std::size_t ScanInOrder(std::string_view text, TUse&& use, TQuick&& quick) {
+// Where the flags begin, flags(first, last) may take all seventeen at once (returning
+// where they end) or leave them to the key-by-key scan (returning null).
+template <class TUse, class TQuick, class TFlags>
+std::size_t ScanInOrder(std::string_view text, TUse&& use, TQuick&& quick, TFlags&& flags) {
     const char* const data = text.data();
     const std::size_t n = text.size();
     std::size_t p = 0;
-    for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
+    // One key of the run; false where the run ends.
+    auto one = [&](std::size_t key) __attribute__((always_inline))->bool {
         const std::string_view name = ExportKeys[key];
         if (n - p >= 8) {
-            if (((LoadWord(data + p) ^ KeyWords[key].Bytes) & KeyWords[key].Mask) != 0) return key;
+            if (((LoadWord(data + p) ^ KeyWords[key].Bytes) & KeyWords[key].Mask) != 0)
+                return false;
         } else if (n - p < name.size() || text.compare(p, name.size(), name) != 0) {
-            return key;
+            return false;
         }
         p += name.size();
         const std::size_t start = p;
@@ -196,7 +200,7 @@ std::size_t ScanInOrder(std::string_view text, TUse&& use, TQuick&& quick) {
         if (const char* end = quick(key, data + p, data + n)) {
             p = static_cast<std::size_t>(end - data);
             if (p < n) ++p;
-            continue;
+            return true;
         }
         for (;;) {
             if (n - p >= 8) {
@@ -213,11 +217,78 @@ std::size_t ScanInOrder(std::string_view text, TUse&& use, TQuick&& quick) {
                 ++p;
             break;
         }
-        if (p < n && data[p] == '=') return key;
+        if (p < n && data[p] == '=') return false;
         use(key, std::string_view(data + start, p - start));
         if (p < n) ++p;
-    }
+        return true;
+    };
+    std::size_t key = 0;
+    for (; key < FirstFlagKey; ++key)
+        if (!one(key)) return key;
+    if (flags(data + p, data + n)) return ExportKeys.size();
+    for (; key < ExportKeys.size(); ++key)
+        if (!one(key)) return key;
     return ExportKeys.size();
+}
+
+// The flags as the export script sends them, "mawa=0;flen=1;...fcan=0;": each
+// value one character. Such a block is compared with its template
+// eight bytes at a time, the values left out, and the values are read where they
+// stand: what the key-by-key scan would find, for a seventh of its work.
+constexpr std::size_t FlagCount = 17;
+constexpr std::size_t FlagBlockSize = [] {
+    std::size_t size = 0;
+    for (std::size_t key = FirstFlagKey; key < FirstFlagKey + FlagCount; ++key)
+        size += ExportKeys[key].size() + 2;
+    return size;
+}();
+constexpr std::size_t FlagBlockWords = (FlagBlockSize + 7) / 8;
+
+struct TFlagBlock {
+    std::array<TKeyWord, FlagBlockWords> Words{}; // the last one ends where the block ends
+    std::array<std::size_t, FlagCount> ValueAt{};
+};
+
+constexpr TFlagBlock FlagBlock = [] {
+    TFlagBlock block;
+    std::array<char, FlagBlockSize> bytes{};
+    std::array<bool, FlagBlockSize> isValue{};
+    std::size_t at = 0;
+    for (std::size_t flag = 0; flag < FlagCount; ++flag) {
+        for (char c : ExportKeys[FirstFlagKey + flag])
+            bytes[at++] = c;
+        block.ValueAt[flag] = at;
+        isValue[at++] = true;
+        bytes[at++] = ';';
+    }
+    for (std::size_t w = 0; w < FlagBlockWords; ++w) {
+        const std::size_t first = w + 1 < FlagBlockWords ? 8 * w : FlagBlockSize - 8;
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (isValue[first + i]) continue;
+            block.Words[w].Bytes |= std::uint64_t(static_cast<unsigned char>(bytes[first + i]))
+                                    << (8 * i);
+            block.Words[w].Mask |= std::uint64_t(0xFF) << (8 * i);
+        }
+    }
+    return block;
+}();
+static_assert(FirstFlagKey + FlagCount == ExportKeys.size());
+
+// True, with the flags stored, where [first, last) begins with such a block.
+[[gnu::always_inline]] inline bool ReadFlagBlock(const char* first, const char* last,
+                                                 std::array<bool, FlagCount>& flags) {
+    if (static_cast<std::size_t>(last - first) < FlagBlockSize) return false;
+    for (std::size_t w = 0; w < FlagBlockWords; ++w) {
+        const std::size_t at = w + 1 < FlagBlockWords ? 8 * w : FlagBlockSize - 8;
+        if (((LoadWord(first + at) ^ FlagBlock.Words[w].Bytes) & FlagBlock.Words[w].Mask) != 0)
+            return false;
+    }
+    // With every ";" where the template has one, each value is the one byte
+    // between: the search reads the same (";" there is an empty value), and no
+    // byte there can make a key occur elsewhere, since keys hold no ";".
+    for (std::size_t flag = 0; flag < FlagCount; ++flag)
+        flags[flag] = first[FlagBlock.ValueAt[flag]] == '1';
+    return true;
 }
 
 // Exact powers of ten in the extended format: 10^27 = 2^27 * 5^27 and 5^27 < 2^64.
@@ -510,7 +581,8 @@ bool ParseFlag(std::string_view Text) {
 void FindExportValues(std::string_view text, TExportValues& values) {
     const std::size_t inOrder = ScanInOrder(
         text, [&](std::size_t key, std::string_view value) { values[key] = value; },
-        [](std::size_t, const char*, const char*) -> const char* { return nullptr; });
+        [](std::size_t, const char*, const char*) -> const char* { return nullptr; },
+        [](const char*, const char*) { return false; });
     for (std::size_t key = inOrder; key < ExportKeys.size(); ++key)
         values[key] = ValueOf(text, ExportKeys[key]);
 }
@@ -523,9 +595,12 @@ void SearchExportValues(std::string_view text, TExportValues& values) {
 void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record) {
     // The text after the first marker; without one, nothing (as SplitAt leaves it).
     const std::size_t marker = Text.find(ExportMarker);
-    const std::string_view text = marker == std::string_view::npos
-                                      ? std::string_view()
-                                      : Text.substr(marker + ExportMarker.size());
+    ParseExportPairs(marker == std::string_view::npos ? std::string_view()
+                                                      : Text.substr(marker + ExportMarker.size()),
+                     Imperial, Record);
+}
+
+void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record) {
     // Each value stored as it is found, in key order: the keys of the usual order
     // in one pass, any others searched for.
     auto store = [&](std::size_t key, std::string_view value) {
@@ -547,7 +622,10 @@ void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record) {
         if (end != nullptr) Record.*NumberFieldOf[key] = Convert(sent, conversion, Imperial);
         return end;
     };
-    const std::size_t inOrder = ScanInOrder(text, store, quick);
+    auto flags = [&](const char* first, const char* last) {
+        return ReadFlagBlock(first, last, Record.Failures);
+    };
+    const std::size_t inOrder = ScanInOrder(text, store, quick, flags);
     for (std::size_t key = inOrder; key < ExportKeys.size(); ++key)
         store(key, ValueOf(text, ExportKeys[key]));
 

@@ -40,6 +40,8 @@ void SearchExportValues(std::string_view text, TExportValues& values);
 // Raises EFloatError part-way on overflow or an integer out of range; the fields
 // stored before keep their new values, the later ones and TimeOfDay their old.
 void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record);
+// The same for the text after the first marker, for a caller that has found it.
+void ParseExportPairs(std::string_view AfterMarker, bool Imperial, TDaten& Record);
 
 // "HH:MM:SS" of StartTime + ElapsedTime (32-bit sum, wrapping), hours wrapping
 // at 24, by exact integer quotients and remainders (86399 s is 23:59:59). A

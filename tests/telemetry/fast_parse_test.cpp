@@ -181,6 +181,45 @@ TEST(FastNumbers, FlagsInASampleAsParseFlag) {
     }
 }
 
+// The flags as the export script sends them, each "0" or "1" and each ";" there,
+// are read as one block: each flag as the search and ParseFlag give it, for every
+// pattern, one flag at a time set, and blocks that are almost the script's (a
+// value of another length or character, a ";" missing, text after the block).
+TEST(FastKeys, FlagBlockAsTheSearchFindsIt) {
+    const std::size_t flagCount = ExportKeys.size() - FirstFlagKeyForTest;
+    std::vector<std::vector<std::string>> blocks;
+    for (int pattern : {0x00000, 0x1FFFF, 0x15555, 0x0AAAA})
+        for (std::size_t shift = 0; shift <= flagCount; ++shift) {
+            std::vector<std::string> values;
+            for (std::size_t f = 0; f < flagCount; ++f)
+                values.push_back(((pattern >> f) & 1) || f + 1 == shift ? "1" : "0");
+            blocks.push_back(values);
+        }
+    for (const std::string odd : {"", "2", "11", "10", "=", " ", "1;x=", "0=", ";"})
+        for (std::size_t f = 0; f < flagCount; ++f) {
+            std::vector<std::string> values(flagCount, "1");
+            values[f] = odd;
+            blocks.push_back(values);
+        }
+    for (const auto& values : blocks)
+        for (const std::string after : {"", "x", "mawa=0;", "\n"}) {
+            std::string text = "src=export.lua;";
+            for (std::size_t key = 0; key < FirstFlagKeyForTest; ++key)
+                text += std::string(ExportKeys[key]) + "2;";
+            for (std::size_t f = 0; f < flagCount; ++f)
+                text += std::string(ExportKeys[FirstFlagKeyForTest + f]) + values[f] + ";";
+            text += after;
+            TDaten record;
+            ParseExportData(text, false, record);
+            const std::string afterMarker = text.substr(15); // the values point into it
+            TExportValues searched;
+            SearchExportValues(afterMarker, searched);
+            for (std::size_t f = 0; f < flagCount; ++f)
+                ASSERT_EQ(record.Failures[f], ParseFlag(searched[FirstFlagKeyForTest + f]))
+                    << ExportKeys[FirstFlagKeyForTest + f] << " in " << text;
+        }
+}
+
 // A sample in the usual order, then texts that are almost it.
 TEST(FastKeys, OnePassFindsWhatTheSearchFinds) {
     std::string usual;

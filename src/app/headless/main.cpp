@@ -36,7 +36,11 @@ int main(int argc, char** argv) {
     // output, not the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
 
-    boost::asio::io_context io;
+    // Everything runs on this one thread (outputs, key sources and signals are
+    // read on the io_context; nothing posts from elsewhere), so the event loop
+    // takes no locks: a sample costs no mutex round trips in the scheduler and
+    // the reactor.
+    boost::asio::io_context io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
     TAsioUiThread ui(io);
     TVirtualLcd lcd;
     TKeyLatch latch;

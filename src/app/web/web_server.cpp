@@ -124,6 +124,10 @@ void TWebServer::Accept() {
             });
             return;
         }
+        // A frame goes out at once, never held back for the viewer's
+        // acknowledgement of the one before (Nagle's algorithm).
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         if (!state->Sessions.empty() && state->Sessions.size() >= state->Limits.MaxHttp)
             state->Sessions.front()->Evict();
         std::make_shared<THttpSession>(std::move(socket), state)->Run();
