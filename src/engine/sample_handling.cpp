@@ -14,8 +14,7 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
     if (Closed()) return;
     // A sample begins with the marker: a read without one (garbage, the rest of
     // a split sample) neither keeps the display alive nor changes it.
-    if (text.find(ExportMarker) == std::string_view::npos) return;
-    FDisplayedConnection = Socket;
+    if (!IsSample(text)) return;
     try {
         TimerExportKontrolle->SetEnabled(false);
         WatchdogTicks = 5;
@@ -47,6 +46,10 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
         return;
     }
 
+    // The connection on display is the one whose sample was last drawn: a read
+    // that failed to parse or draw shows nothing, so its close must not reset
+    // the display, and the close of the one still shown must.
+    FDisplayedConnection = Socket;
     // Not guarded: an upload error reaches the shell's error report.
     UpdateLcd();
 }

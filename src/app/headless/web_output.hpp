@@ -10,6 +10,10 @@
 
 namespace tavolir {
 
+// The browser view's connections at most (viewers and plain HTTP requests),
+// which the telemetry connections leave room for.
+inline constexpr std::size_t WebConnectionsAtMost = 256;
+
 class TWebOutput : public ILcdOutput {
   public:
     // Listens at once, so a taken port ends the program before it starts;
@@ -21,6 +25,7 @@ class TWebOutput : public ILcdOutput {
 
     void Frame(const TLcdFrame& frame) override { FServer.PublishFrame(frame); }
     std::string Address() const override { return FServer.Url(); }
+    std::size_t DescriptorsAtMost() const override { return WebConnectionsAtMost; }
 
   private:
     bool OnKey(std::string_view name);
