@@ -33,12 +33,12 @@ void TTavolir::DrawFlightValues() {
         target = pages::NoTargetReadout();
     } else if (NavTarget == 1) {
         const TAirField& a = AirFields.at(static_cast<std::size_t>(SelectedAirfield));
-        target = pages::TargetReadout(view, a.Latitude, a.Longitude, distance);
+        target = pages::TargetReadout(view, a.Latitude, a.Longitude, FTargetLatitude, distance);
         ComputeBingoFuel(distance);
         target.Name = a.Icao;
     } else if (NavTarget == 2) {
         const TBullseye& b = Bullseyes.at(static_cast<std::size_t>(SelectedBullseye));
-        target = pages::TargetReadout(view, b.Latitude, b.Longitude, distance);
+        target = pages::TargetReadout(view, b.Latitude, b.Longitude, FTargetLatitude, distance);
         target.Name = b.Name;
     }
     pages::DrawTarget(DisplayImage, view, target);

@@ -39,8 +39,8 @@ class ILcdOutput {
     virtual void Frame(const TLcdFrame& frame) = 0;
     // Where a person can look at this output ("" when it has no address).
     virtual std::string Address() const { return {}; }
-    // Descriptors the output may open at most beyond those it holds once
-    // started (its connections): kept free of the telemetry connections.
+    // Descriptors the output may hold at most (its connections): kept free of
+    // the telemetry connections.
     virtual std::size_t DescriptorsAtMost() const { return 0; }
 };
 

@@ -10,10 +10,6 @@
 
 namespace tavolir {
 
-// The browser view's connections at most (viewers and plain HTTP requests),
-// which the telemetry connections leave room for.
-inline constexpr std::size_t WebConnectionsAtMost = 256;
-
 class TWebOutput : public ILcdOutput {
   public:
     // Listens at once, so a taken port ends the program before it starts;
@@ -25,7 +21,9 @@ class TWebOutput : public ILcdOutput {
 
     void Frame(const TLcdFrame& frame) override { FServer.PublishFrame(frame); }
     std::string Address() const override { return FServer.Url(); }
-    std::size_t DescriptorsAtMost() const override { return WebConnectionsAtMost; }
+    // Its viewers and plain HTTP connections at most, which the telemetry
+    // connections leave room for.
+    std::size_t DescriptorsAtMost() const override { return FServer.MaxDescriptors(); }
 
   private:
     bool OnKey(std::string_view name);

@@ -4,6 +4,7 @@
 #include "app/web/web_state.hpp"
 #include "app/web/web_viewer.hpp"
 
+#include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <stdexcept>
@@ -95,6 +96,7 @@ void TWebServer::Open(const std::string& address, std::uint16_t port) {
         throw std::runtime_error("cannot serve the browser view on " + where + ": " + ec.message());
     FAddress = address;
     FState->LoopbackOnly = ip.is_loopback();
+    FState->MachineName = FState->LoopbackOnly ? std::string() : asio::ip::host_name(ec);
     FState->Acceptor.emplace(std::move(acceptor));
     Accept();
 }
@@ -114,6 +116,8 @@ void TWebServer::Accept() {
             });
             return;
         }
+        if (!state->Sessions.empty() && state->Sessions.size() >= state->Limits.MaxHttp)
+            state->Sessions.front()->Evict();
         std::make_shared<THttpSession>(std::move(socket), state)->Run();
         Accept();
     });
@@ -128,6 +132,8 @@ void TWebServer::Close() {
     std::vector<TWebViewer*> viewers(FState->Viewers.begin(), FState->Viewers.end());
     for (auto* viewer : viewers)
         viewer->Close();
+    while (!FState->Sessions.empty())
+        FState->Sessions.front()->Evict();
 }
 
 std::uint16_t TWebServer::Port() const {
@@ -149,7 +155,10 @@ std::string TWebServer::Url() const {
 }
 
 void TWebServer::PublishFrame(const TLcdFrame& frame) {
-    FState->Frame = frame;
+    if (frame != FState->Frame) {
+        FState->Frame = frame;
+        ++FState->FrameNumber;
+    }
     FState->Packed = std::make_shared<const std::string>(PackWebFrame(frame));
     for (auto* viewer : FState->Viewers)
         viewer->Offer(FState->Packed);
@@ -157,6 +166,14 @@ void TWebServer::PublishFrame(const TLcdFrame& frame) {
 
 std::size_t TWebServer::ViewerCount() const {
     return FState->Viewers.size();
+}
+
+std::size_t TWebServer::HttpCount() const {
+    return FState->Sessions.size();
+}
+
+std::size_t TWebServer::MaxDescriptors() const {
+    return FState->Limits.MaxDescriptors();
 }
 
 } // namespace tavolir
