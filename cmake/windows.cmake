@@ -15,11 +15,33 @@ add_library(tavolir_win32 STATIC ${TAVOLIR_WIN32_SOURCES})
 target_link_libraries(tavolir_win32 PUBLIC tavolir_engine ws2_32)
 target_compile_definitions(tavolir_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
+# The browser view's server (Boost.Asio/Beast, header-only) on a thread of its
+# own. Only Debian's boost/ folder is handed to the cross compiler, through a
+# folder holding a link to it: the rest of /usr/include is Linux's.
+set(tavolir_boost_dir ${CMAKE_BINARY_DIR}/boost-include)
+file(MAKE_DIRECTORY ${tavolir_boost_dir})
+if(NOT EXISTS ${tavolir_boost_dir}/boost)
+    file(CREATE_LINK /usr/include/boost ${tavolir_boost_dir}/boost SYMBOLIC)
+endif()
+file(GLOB TAVOLIR_WEB_SOURCES CONFIGURE_DEPENDS src/app/web/*.cpp)
+# /frame.png through the Windows Imaging Component (ole32 and static GUIDs only).
+add_library(tavolir_web STATIC ${TAVOLIR_WEB_SOURCES} ${TAVOLIR_WEB_PAGE_CPP}
+    src/platform/png/lcd_png_wic.cpp)
+target_include_directories(tavolir_web SYSTEM PUBLIC ${tavolir_boost_dir})
+target_compile_definitions(tavolir_web PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+target_link_libraries(tavolir_web PUBLIC tavolir_engine ws2_32 mswsock ole32 uuid)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # g++ 12 for i686 reports a false array-bounds finding inside Beast's
+    # inflate tables (boost/beast/zlib), code the view never runs (no
+    # per-message compression is offered).
+    target_compile_options(tavolir_web PRIVATE -Wno-array-bounds)
+endif()
+
 file(GLOB TAVOLIR_WINDOWS_APP_SOURCES CONFIGURE_DEPENDS src/app/windows/*.cpp)
 if(TAVOLIR_WINDOWS_APP_SOURCES)
     add_executable(tavolir WIN32 ${TAVOLIR_WINDOWS_APP_SOURCES} src/app/windows/tavolir.rc)
     set_target_properties(tavolir PROPERTIES OUTPUT_NAME ${tavolir_exe_name})
-    target_link_libraries(tavolir PRIVATE tavolir_win32 comctl32 shell32 gdi32 user32)
+    target_link_libraries(tavolir PRIVATE tavolir_win32 tavolir_web comctl32 shell32 gdi32 user32)
     target_link_options(tavolir PRIVATE -static -s)
     set_source_files_properties(src/app/windows/tavolir.rc PROPERTIES
         OBJECT_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/app/windows/tavolir.ico)

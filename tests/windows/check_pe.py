@@ -21,7 +21,7 @@ from pathlib import Path
 
 # DLLs every Windows has; anything else would have to ship with the program.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "comctl32.dll",
-               "ws2_32.dll", "advapi32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll"}
+               "ws2_32.dll", "mswsock.dll", "advapi32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll"}
 LIBRARY_FUNCTIONS = {"lgLcdInit": 0, "lgLcdConnectA": 4, "lgLcdEnumerate": 12, "lgLcdOpen": 4,
                      "lgLcdUpdateBitmap": 12}
 OBJDUMP = {32: "i686-w64-mingw32-objdump", 64: "x86_64-w64-mingw32-objdump"}

@@ -15,8 +15,12 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?mingw build folder}"
 render="${2:?Linux tavolir-render}"
 shift 2
-for tool in wine wineserver Xvfb xdotool import python3; do
+for tool in wine wineserver Xvfb xdotool import convert python3 node chromium; do
     command -v "$tool" >/dev/null || { echo "run-wine-tests: $tool is missing" >&2; exit 2; }
 done
+[[ -d "$here/../web/node_modules/playwright-core" ]] || {
+    echo "run-wine-tests: tests/web/node_modules is missing (TAVOLIR_WITH_WINDOWS=1 scripts/setup)" >&2
+    exit 2
+}
 # The whole suite is bounded, whatever hangs inside Wine.
-exec timeout --kill-after=30 540 python3 "$here/wine_e2e.py" --build "$build" --render "$render" "$@"
+exec timeout --kill-after=30 900 python3 "$here/wine_e2e.py" --build "$build" --render "$render" "$@"

@@ -6,13 +6,15 @@ bitmap it receives to a file and reports soft-button masks from a file; the
 frames are compared with what the Linux tavolir-render draws for the same
 samples and state. Media keys, window listings and dialog clicks go through a
 small helper of ours running on the same Wine desktop; tray clicks are real X
-mouse events on the virtual desktop.
+mouse events on the virtual desktop. The browser view is opened by Debian's
+Chromium, driven from Linux through playwright-core (view_driver.mjs).
 
 Usage: wine_e2e.py --build BUILD_MINGW --render TAVOLIR_RENDER [--build32 BUILD_MINGW32]
                    [--update-docs]
 """
 
 import argparse
+import json
 import os
 import select
 import shutil
@@ -35,6 +37,10 @@ PORT = 7070
 FORM_CLASS = "TFormBasis"
 CONNECT_ERROR = "Error connecting to the G15. Please make sure the G15 is installed and running..."
 WRONG_BITNESS = "lgLcdLibWrapper.dll is a 32-bit library: start tavolir.exe instead"
+WEB_PORT = 7080
+WEB_URL = f"http://127.0.0.1:{WEB_PORT}/"
+IN_BROWSER = f"No keyboard LCD found: the display is in your browser at {WEB_URL}"
+LIT, UNLIT = (0x1E, 0x2A, 0x1C), (0x9E, 0xB8, 0x8A)
 PROGRAM = "tavolir64.exe"
 README = "README-windows.txt"
 MAX_CLIENTS = 64
@@ -79,6 +85,7 @@ class Wine:
         self.helper = build / "tests" / "sendkeys.exe"
         self.xvfb = None
         self.env = None
+        self.opened_url = work / "opened-url.txt"
 
     def start(self):
         read_end, write_end = os.pipe()
@@ -122,7 +129,12 @@ class Wine:
                        # Text files open in Notepad, as on every Windows; this
                        # prefix lacks the link from the extension to its type.
                        "[HKEY_CLASSES_ROOT\\.txt]\n"
-                       "@=\"txtfile\"\n")
+                       "@=\"txtfile\"\n\n"
+                       # The default browser: notes the address it was asked
+                       # to open, where the tests read it.
+                       "[HKEY_CLASSES_ROOT\\http\\shell\\open\\command]\n"
+                       "@=\"C:\\\\windows\\\\system32\\\\cmd.exe /c echo %1> "
+                       + windows_path(self.opened_url).replace("\\", "\\\\") + "\"\n")
         self.run(["wine", "regedit", "/S", windows_path(reg)], timeout=60)
         # wineboot left a desktop without that setting running: start afresh.
         self.run(["wineserver", "-k"], timeout=60)
@@ -228,8 +240,12 @@ class Wine:
 class Tavolir:
     """One run of the program from a folder, with the stub's files."""
 
-    def __init__(self, wine, folder, name, args=(), fail=None, keyboard=None):
+    def __init__(self, wine, folder, name, args=(), fail=None, keyboard=None,
+                 keep_settings=False):
         self.wine = wine
+        # Each run starts from the defaults unless it tests what was remembered.
+        if not keep_settings:
+            settings_file(wine).unlink(missing_ok=True)
         self.frames_path = wine.work / f"{name}.frames"
         self.log_path = wine.work / f"{name}.log"
         self.buttons_path = wine.work / f"{name}.buttons"
@@ -311,6 +327,115 @@ class Tavolir:
         time.sleep(0.15)
 
 
+class Browser:
+    """Chromium on the applet's browser view (view_driver.mjs)."""
+
+    def __init__(self, work):
+        self.process = subprocess.Popen(
+            ["node", str(HERE / "view_driver.mjs")], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=open(work / "browser.log", "ab"), text=True)
+
+    def call(self, cmd, limit=30, **args):
+        self.process.stdin.write(json.dumps({"cmd": cmd, **args}) + "\n")
+        self.process.stdin.flush()
+        ready, _, _ = select.select([self.process.stdout], [], [], limit)
+        line = self.process.stdout.readline() if ready else ""
+        if not line:
+            raise TestFailure(f"the browser did not answer {cmd}")
+        answer = json.loads(line)
+        if "error" in answer:
+            raise TestFailure(f"browser, {cmd}: {answer['error']}")
+        return answer
+
+    def open(self, url=WEB_URL):
+        self.call("open", url=url)
+
+    def canvas(self):
+        """The page's LCD as pixel bytes (0 unlit, 128 lit), as the stub records them."""
+        return text_frame(self.call("canvas")["text"])
+
+    def wait(self, expected, what, timeout=5):
+        """Waits for the canvas to show `expected` (pixel bytes)."""
+        shown = text_frame(self.call("wait", limit=timeout + 10, timeout=timeout * 1000,
+                                     expected=frame_text(expected).rstrip("\n"))["text"])
+        if shown != expected:
+            raise TestFailure(f"{what}: the browser shows\n{frame_text(shown)}--- expected\n"
+                              f"{frame_text(expected)}")
+        return shown
+
+    def click(self, key):
+        self.call("click", key=key)
+
+    def screenshot(self, path):
+        self.call("shot", path=str(path))
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write(json.dumps({"cmd": "quit"}) + "\n")
+                self.process.stdin.flush()
+                self.process.wait(timeout=15)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+
+
+def text_frame(text):
+    return bytes(128 if c == "#" else 0 for c in text.replace("\n", ""))
+
+
+def frame_png(path=None, query=""):
+    """/frame.png as pixel bytes (0 unlit, 128 lit); every pixel must be an LCD colour."""
+    with socket.create_connection(("127.0.0.1", WEB_PORT), timeout=10) as connection:
+        connection.sendall(f"GET /frame.png{query} HTTP/1.1\r\nHost: 127.0.0.1:{WEB_PORT}\r\n"
+                           "Connection: close\r\n\r\n".encode())
+        reply = b""
+        while chunk := connection.recv(65536):
+            reply += chunk
+    head, _, body = reply.partition(b"\r\n\r\n")
+    check(head.startswith(b"HTTP/1.1 200") and b"image/png" in head, f"/frame.png: {head[:200]}")
+    check(body.startswith(b"\x89PNG\r\n\x1a\n"), "/frame.png is no PNG")
+    if path:
+        path.write_bytes(body)
+    rgb = subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=body,
+                         capture_output=True, check=True, timeout=60).stdout
+    pixels = bytearray()
+    for i in range(0, len(rgb), 3):
+        colour = tuple(rgb[i:i + 3])
+        check(colour in (LIT, UNLIT), f"/frame.png pixel {i // 3} is {colour}")
+        pixels.append(128 if colour == LIT else 0)
+    return bytes(pixels)
+
+
+def http_status(request):
+    """Status code of one raw request to the browser view."""
+    with socket.create_connection(("127.0.0.1", WEB_PORT), timeout=10) as connection:
+        connection.sendall(request.encode())
+        reply = connection.recv(4096)
+    return int(reply.split(b" ", 2)[1]) if reply.startswith(b"HTTP/") else 0
+
+
+def upgrade_request(host, origin):
+    return (f"GET /ws HTTP/1.1\r\nHost: {host}\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            f"Sec-WebSocket-Version: 13\r\nOrigin: {origin}\r\n\r\n")
+
+
+def web_port_open():
+    try:
+        socket.create_connection(("127.0.0.1", WEB_PORT), timeout=2).close()
+        return True
+    except OSError:
+        return False
+
+
+def settings_file(wine):
+    """The applet's settings file in the prefix (%APPDATA%\\Tavolir\\settings.ini)."""
+    users = wine.work / "prefix" / "drive_c" / "users"
+    home = next(p for p in users.iterdir() if (p / "AppData" / "Roaming").is_dir()
+                and p.name != "Public")
+    return home / "AppData" / "Roaming" / "Tavolir" / "settings.ini"
+
+
 def frame_text(pixels):
     rows = []
     for y in range(len(pixels) // LCD_WIDTH):
@@ -376,6 +501,33 @@ def client_origin(window):
     left, top, right, bottom = window["rect"]
     border = (right - left - 346) // 2
     return left + border, bottom - border - 279
+
+
+def click_link(wine, window):
+    """A click on the web link (LabelInternetKorvan), which keeps its place."""
+    wine.opened_url.unlink(missing_ok=True)
+    x, y = client_origin(window)
+    wine.xdotool("mousemove", x + 346 // 2, y + 117 + 6, "click", "1")
+
+
+def check_link_opens_readme(wine, window):
+    click_link(wine, window)
+    reader = wait_for(lambda: next((w for w in wine.windows() if README in w["title"]), None),
+                      30, "the readme opened by the web link")
+    wine.helper_run("close", reader["class"])
+    wait_for(lambda: not any(README in w["title"] for w in wine.windows()), 10,
+             "the readme's window to close")
+    check(not wine.opened_url.exists(), "the link opened a browser")
+
+
+def show_window(wine, tray):
+    wine.xdotool("mousemove", *tray, "click", "--repeat", "2", "--delay", "80", "1")
+    return wait_for(lambda: (w := wine.main_window()) and w["visible"] and w, 10,
+                    "the window after a double-click on the tray icon")
+
+
+def spin_texts(wine):
+    return [c["title"] for c in wine.main_window()["children"] if c["class"] == "Edit"]
 
 
 def wait_hidden_in_tray(wine):
@@ -510,14 +662,11 @@ def test_desktop_session(wine, folders, render, args):
             check(any(el <= l and r <= er and et <= t and b <= eb for el, et, er, eb in edits),
                   f"spin buttons at {(l, t, r, b)} lie outside every edit {edits}")
 
-        # The web link opens the readme next to the program.
-        x, y = client_origin(window)
-        wine.xdotool("mousemove", x + 346 // 2, y + 117 + 6, "click", "1")
-        reader = wait_for(lambda: next((w for w in wine.windows() if README in w["title"]), None),
-                          30, "the readme opened by the web link")
-        wine.helper_run("close", reader["class"])
-        wait_for(lambda: not any(README in w["title"] for w in wine.windows()), 10,
-                 "the readme's window to close")
+        # The web link opens the browser view in the default browser.
+        click_link(wine, window)
+        wait_for(lambda: wine.opened_url.exists() and
+                 wine.opened_url.read_text(errors="replace").strip() == WEB_URL, 30,
+                 f"the web link to open {WEB_URL}")
 
         # The bullseye input: North degrees up by one (45 -> 46).
         spin = min((c for c in window["children"] if c["class"] == "msctls_updown32"),
@@ -592,14 +741,16 @@ def test_lcd_failures(wine, folders, render, args):
     library, and a library of the other bitness: the start-up message, then
     Tavolir runs on without the LCD."""
     flight = sample("flight")
-    cases = [(f"fail-{fail}", "stub", fail, last_call, CONNECT_ERROR)
+    # The browser view is on: the message says where the display is.
+    cases = [(f"fail-{fail}", "stub", fail, last_call, IN_BROWSER)
              for fail, last_call in (("init", "init"), ("connect", "connect"),
                                      ("connect-handle", "connect"), ("enumerate", "enumerate"),
                                      ("open", "open"), ("open-handle", "open"))]
-    cases += [("nolib", "nolib", None, None, CONNECT_ERROR),
-              ("notadll", "notadll", None, None, CONNECT_ERROR)]
+    cases += [("nolib", "nolib", None, None, IN_BROWSER),
+              ("notadll", "notadll", None, None, IN_BROWSER)]
     if "wrongbits" in folders:
-        cases.append(("wrongbits", "wrongbits", None, None, WRONG_BITNESS))
+        cases.append(("wrongbits", "wrongbits", None, None,
+                      f"{WRONG_BITNESS}; until then the display is in your browser at {WEB_URL}"))
     for name, folder, fail, last_call, message in cases:
         app = Tavolir(wine, folders[folder], name, fail=fail)
         try:
@@ -695,6 +846,186 @@ def test_port_taken(wine, folders, render, args):
             app.stop()
 
 
+def test_browser_view(wine, folders, render, args):
+    """Chromium on the applet's view: the same frames as the LCD and
+    tavolir-render, soft and media keys clicked in the browser act as the
+    keyboard's, /frame.png, and the view's safety rules."""
+    app = Tavolir(wine, folders["stub"], "browser")
+    browser = Browser(wine.work)
+    try:
+        wait_hidden_in_tray(wine)
+        wait_for(lambda: len(app.frames()) >= 3, 10, "start-up frames")
+        check(not any(w["class"] == "#32770" and w["visible"] for w in wine.windows()),
+              "a message box with the LCD present")
+        browser.open()
+        template = render.frame([])
+        browser.wait(template, "flight template in the browser")
+        check_frame(app.frames()[-1], template, "flight template on the LCD")
+        check(frame_png(query="?scale=1") == template, "/frame.png differs from the template")
+
+        flight, failures = sample("flight"), sample("failures")
+        app.connect()
+        for count in range(3):
+            frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 3), "flight page on the LCD")
+        browser.wait(frame, "flight page in the browser")
+        picture = wine.work / "browser-view.png"
+        browser.screenshot(picture)
+        if args.update_docs:
+            shutil.copy2(picture, REPO / "docs" / "windows-browser-view.png")
+        samples = [flight] * 3 + [failures]
+        frame = app.send(failures, expected_frames=2, what="failure page (drawn and sent)")
+        check_frame(frame, render.frame(samples), "failure page on the LCD")
+        browser.wait(frame, "failure page in the browser")
+
+        # Soft keys clicked in the browser: pressed and released as on the
+        # keyboard. A goes back to the flight page (sent by the next sample,
+        # as a client is connected), B draws and sends the airfield page once.
+        before = len(app.frames())
+        browser.click("A")
+        time.sleep(0.5)
+        check(len(app.frames()) == before, "key A from the browser sent the canvas")
+        browser.click("B")
+        frame = app.new_frames(before, 1, "airfield page after B in the browser")
+        # (The airfield page shows no telemetry: the render tool draws it from the
+        # flight samples alone, its failure sample would switch pages.)
+        check_frame(frame, render.frame([flight] * 3, "--page", "airfield"), "airfield page")
+        browser.wait(frame, "airfield page in the browser")
+        # A media key clicked in the browser reaches the media-key handlers.
+        before = len(app.frames())
+        browser.click("playpause")
+        frame = app.new_frames(before, 1, "airfield page after Play/Pause in the browser")
+        check_frame(frame, render.frame([flight] * 3, "--page", "airfield", "--airfield", "20"),
+                    "airfield page 20")
+        browser.wait(frame, "airfield page 20 in the browser")
+        doubled = bytes(frame[(y // 2) * 160 + x // 2] for y in range(86) for x in range(320))
+        check(frame_png(wine.work / "frame.png", "?scale=2&look=lcd") == doubled,
+              "/frame.png at scale 2 differs from the LCD")
+
+        # Only this computer's pages may open the view's WebSocket.
+        host = f"127.0.0.1:{WEB_PORT}"
+        check(http_status(upgrade_request(host, "http://example.com")) == 403,
+              "a foreign Origin was not refused")
+        check(http_status(upgrade_request(host, f"http://{host}")) == 101,
+              "the view's own Origin was refused")
+        check(http_status("GET / HTTP/1.1\r\nHost: tavolir.example.com\r\n\r\n") == 403,
+              "a foreign Host name was served on loopback")
+
+        # Closing the window stops the server's thread: the program ends.
+        close_and_wait(app, wine)
+    finally:
+        browser.close()
+        app.stop()
+
+
+def test_browser_view_without_library(wine, folders, render, args):
+    """No LCD library: the start-up message names the browser view, which
+    follows the telemetry and takes keys all the same."""
+    app = Tavolir(wine, folders["nolib"], "browser-nolib")
+    browser = Browser(wine.work)
+    try:
+        box = wait_for(lambda: wine.dialog(IN_BROWSER), 20, "the message naming the view")
+        wine.click_control(box, "OK")
+        wait_for(lambda: (w := wine.main_window()) and w["visible"], 10, "the window")
+        browser.open()
+        browser.wait(render.frame([]), "flight template without an LCD")
+        flight = sample("flight")
+        app.connect()
+        for count in range(3):
+            app.client.sendall(flight.encode())
+            time.sleep(0.3)
+        browser.wait(render.frame([flight] * 3), "flight page without an LCD")
+        browser.click("B")
+        browser.wait(render.frame([flight] * 3, "--page", "airfield"),
+                     "airfield page after B without an LCD")
+        check(not app.frames(), "frames reached a library that is not there")
+        close_and_wait(app, wine)
+    finally:
+        browser.close()
+        app.stop()
+
+
+def test_browser_view_port_taken(wine, folders, render, args):
+    """Another program holds port 7080: no message box, the applet runs on
+    with its LCD, and the link opens the readme instead of the view."""
+    with socket.create_server(("127.0.0.1", WEB_PORT)) as holder:
+        app = Tavolir(wine, folders["stub"], "web-port-taken")
+        try:
+            tray = wait_hidden_in_tray(wine)
+            check(not any(w["class"] == "#32770" and w["visible"] for w in wine.windows()),
+                  "a message box for the taken port")
+            flight = sample("flight")
+            app.connect()
+            for count in range(3):
+                frame = app.send(flight)
+            check_frame(frame, render.frame([flight] * 3), "flight page with the port taken")
+            holder.settimeout(5)
+            with socket.create_connection(("127.0.0.1", WEB_PORT), timeout=5):
+                accepted, _ = holder.accept()  # the port is still the other program's
+                accepted.close()
+            window = show_window(wine, tray)
+            time.sleep(0.5)
+            wine.save_window_picture(window["rect"], wine.work / "web-port-taken.png")
+            check_link_opens_readme(wine, window)
+            close_and_wait(app, wine)
+        finally:
+            app.stop()
+
+
+def test_web_off_and_settings(wine, folders, render, args):
+    """--web off serves nothing and is remembered with the bullseye inputs in
+    %APPDATA%\\Tavolir\\settings.ini; a damaged file means the defaults."""
+    path = settings_file(wine)
+    app = Tavolir(wine, folders["stub"], "web-off", args=["-zumtax", "--web", "off"])
+    try:
+        tray = wait_hidden_in_tray(wine)
+        check(not web_port_open(), "--web off: the browser view answers")
+        window = show_window(wine, tray)
+        check_link_opens_readme(wine, window)
+        spin = min((c for c in window["children"] if c["class"] == "msctls_updown32"),
+                   key=lambda c: (c["rect"][1], c["rect"][0]))
+        left, top, right, bottom = spin["rect"]
+        wine.xdotool("mousemove", (left + right) // 2, top + 4, "click", "1")
+        wait_for(lambda: spin_texts(wine)[0] == "46", 5, "North degrees 46")
+        close_and_wait(app, wine)
+    finally:
+        app.stop()
+    text = path.read_text()
+    check("NorthDegrees=46" in text and "Address=off" in text, f"settings written:\n{text}")
+    check(not path.with_name("settings.ini.new").exists(), "a half-written file was left")
+
+    # The next start, without options, remembers both.
+    app = Tavolir(wine, folders["stub"], "remembered", keep_settings=True)
+    try:
+        tray = wait_hidden_in_tray(wine)
+        check(not web_port_open(), "the remembered --web off was forgotten")
+        show_window(wine, tray)
+        check(spin_texts(wine) == ["46", "0", "0", "37", "0", "0"],
+              f"spin edits after a restart: {spin_texts(wine)}")
+        flight = sample("flight")
+        app.connect()
+        for count in range(3):
+            frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 3, "--bullseye-north", "46:0:0"),
+                    "flight page with the remembered bullseye")
+        close_and_wait(app, wine)
+    finally:
+        app.stop()
+
+    # A damaged file: the defaults, the view on again, no message.
+    path.write_bytes(b"\x00\xff[Bullseye]\nNorthDegrees=99\n[BrowserView]\nAddress=7080\n\xfe")
+    app = Tavolir(wine, folders["stub"], "damaged-settings", keep_settings=True)
+    try:
+        tray = wait_hidden_in_tray(wine)
+        check(web_port_open(), "the view is not on by default after a damaged file")
+        show_window(wine, tray)
+        check(spin_texts(wine) == ["45", "0", "0", "37", "0", "0"],
+              f"spin edits after a damaged file: {spin_texts(wine)}")
+        close_and_wait(app, wine)
+    finally:
+        app.stop()
+
+
 def test_lcd_comes_back(wine, folders, render, args):
     """A late start, a replug and a restart of the keyboard software: Tavolir
     runs on, says nothing after the start-up message, and the LCD shows the
@@ -715,8 +1046,9 @@ def test_lcd_comes_back(wine, folders, render, args):
         print(f"  {what}: back after {time.monotonic() - began:.2f} s", flush=True)
 
     try:
-        # Late start: the keyboard software is not running yet.
-        box = wait_for(lambda: wine.dialog(CONNECT_ERROR), 20, "the start-up message")
+        # Late start: the keyboard software is not running yet (the message
+        # names the browser view, on by default).
+        box = wait_for(lambda: wine.dialog(IN_BROWSER), 20, "the start-up message")
         time.sleep(2.5)
         attempts = sum(1 for line in app.log() if line.startswith("connect "))
         check(2 <= attempts <= 5, f"{attempts} connection attempts in about 3 s")
@@ -758,7 +1090,7 @@ def test_lcd_comes_back(wine, folders, render, args):
         frame = app.new_frames(before, 1, "airfield page after key B")
         check_frame(frame, render.frame([flight], "--page", "airfield"), "airfield page")
 
-        check(wine.dialog(CONNECT_ERROR) is None, "a message after the start-up one")
+        check(wine.dialog(IN_BROWSER) is None, "a message after the start-up one")
         check(sum(1 for w in wine.windows() if w["class"] == "#32770" and w["visible"]) == 0,
               "a message box is open")
         close_and_wait(app, wine)
@@ -767,7 +1099,9 @@ def test_lcd_comes_back(wine, folders, render, args):
 
 
 TESTS = [test_desktop_session, test_extras_and_decorated_library, test_lcd_failures,
-         test_connection_cap, test_port_taken, test_lcd_comes_back]
+         test_connection_cap, test_port_taken, test_lcd_comes_back, test_browser_view,
+         test_browser_view_without_library, test_browser_view_port_taken,
+         test_web_off_and_settings]
 
 
 def main():
@@ -778,7 +1112,8 @@ def main():
                         help="the mingw32 build folder: its library is the one of the wrong "
                         "bitness")
     parser.add_argument("--update-docs", action="store_true",
-                        help="save the main window's picture under docs/")
+                        help="save the pictures of the main window and the browser view "
+                        "under docs/")
     parser.add_argument("-k", dest="only", help="run only tests whose name contains this")
     args = parser.parse_args()
 

@@ -88,8 +88,16 @@ void TWebServer::Open(const std::string& address, std::uint16_t port) {
     if (ec) throw std::runtime_error("browser view: '" + address + "' is not an IP address");
     tcp::endpoint endpoint(ip, port);
     tcp::acceptor acceptor(FIo);
-    if (!acceptor.open(endpoint.protocol(), ec))
-        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor.open(endpoint.protocol(), ec);
+#ifdef _WIN32
+    // Windows' reuse option would let another program bind the same port and
+    // take the viewers; exclusive use keeps it ours, and a taken port fails.
+    using TExclusiveUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    boost::system::error_code unsupported; // an older system binds without it
+    if (!ec) acceptor.set_option(TExclusiveUse(true), unsupported);
+#else
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)

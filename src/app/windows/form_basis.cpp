@@ -83,10 +83,26 @@ void MoveLeft(HWND window, int left) {
 } // namespace
 
 TFormBasis::TFormBasis(HINSTANCE instance, TTavolir& engine, TWin32UiThread& ui,
-                       TWin32Listener& listener)
+                       TWin32Listener& listener, TSettingsFile& settingsFile,
+                       TAppletSettings settings, TWebStatus web)
     : FInstance(instance), FEngine(engine), FUi(ui), FListener(listener),
+      FSettingsFile(settingsFile), FSettings(std::move(settings)), FWeb(std::move(web)),
       FLinkTarget(ExecutableFolder() + LinkTargetName) {
     FTrayIcon.OnMouse = [this](UINT mouseMessage) { TrayIconMessage(mouseMessage); };
+    // The link and the tip say where the display is, or why the browser view
+    // is not there; the link keeps its place either way.
+    FLinkHintText = FLinkTarget;
+    std::string tip = FormCaption;
+    if (!FWeb.Url.empty()) {
+        FLinkTarget = FWeb.Url;
+        FLinkHintText = FWeb.Url;
+        tip += " - display at " + FWeb.Url;
+    } else if (FWeb.Wanted) {
+        tip += " - browser view off: " + FWeb.Problem;
+        FLinkHintText = "Browser view off: " + (FWeb.Detail.empty() ? FWeb.Problem : FWeb.Detail) +
+                        " (see " + LinkTargetName + ")";
+    }
+    FTrayIcon.Tip = tip;
 }
 
 TFormBasis::~TFormBasis() {
@@ -159,7 +175,11 @@ void TFormBasis::CreateControls() {
         {LabelInfoBounds, "Tavolir", font(27, true, true), RGB(255, 255, 255)},
         {LabelVersionBounds, "Version: 2.0", font(16, true), RGB(255, 255, 255)},
         {LabelDeveloperBounds, DeveloperCredit, font(13, true), light3D},
-        {LabelInternetKorvanBounds, MakerName, font(11, true, false, true), light3D},
+        {LabelInternetKorvanBounds,
+         !FWeb.Url.empty() ? WebLinkText
+         : FWeb.Wanted     ? "Browser view off: " + FWeb.Problem
+                           : MakerName,
+         font(11, true, false, true), light3D},
     };
     FEditBrush = CreateSolidBrush(RGB(255, 255, 255));
 
@@ -210,22 +230,27 @@ void TFormBasis::CreateControls() {
         SendMessageA(edit.UpDown, UDM_SETRANGE32, setting.Min, setting.Max);
         SendMessageA(edit.UpDown, UDM_SETPOS32, 0, setting.Value);
     };
+    // The inputs start from what was remembered.
     for (int i = 0; i < 3; ++i)
-        spin(FNorth[i], SpinLefts[i], SpinTopNorth, NorthSettings[i]);
+        spin(FNorth[i], SpinLefts[i], SpinTopNorth,
+             {FSettings.North[i], NorthSettings[i].Min, NorthSettings[i].Max});
     for (int i = 0; i < 3; ++i)
-        spin(FEast[i], SpinLefts[i], SpinTopEast, EastSettings[i]);
+        spin(FEast[i], SpinLefts[i], SpinTopEast,
+             {FSettings.East[i], EastSettings[i].Min, EastSettings[i].Max});
 
     // The link's target as its hint.
     FToolTip =
         CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                         WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr, FInstance, nullptr);
+    // Long hints (why the browser view is off) wrap instead of running off the screen.
+    SendMessageA(FToolTip, TTM_SETMAXTIPWIDTH, 0, 320);
     FLinkHint.cbSize = sizeof FLinkHint;
     FLinkHint.uFlags = TTF_SUBCLASS;
     FLinkHint.hwnd = FHandle;
     FLinkHint.uId = 1;
     FLinkHint.rect = FLabels[LabelInternetKorvan].Bounds;
-    FLinkHint.lpszText = FLinkTarget.data();
+    FLinkHint.lpszText = FLinkHintText.data();
     SendMessageA(FToolTip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&FLinkHint));
 }
 
@@ -249,6 +274,13 @@ void TFormBasis::FormCreate(const std::vector<std::string>& args) {
     // flight template, upload. An error ends it there and is shown; the window
     // opens all the same.
     FUi.Guard([&] { FEngine.FormCreate(args, [this] { FListener.Open(7070); }); });
+    // The remembered bullseye replaces the tables' first row, as the inputs
+    // would when changed (the tables are filled before the listener opens, so
+    // also after a failed start).
+    FUi.Guard([this] {
+        FEngine.BullseyeNorthChange(FSettings.North[0], FSettings.North[1], FSettings.North[2]);
+        FEngine.BullseyeEastChange(FSettings.East[0], FSettings.East[1], FSettings.East[2]);
+    });
 }
 
 int TFormBasis::Run() {
@@ -276,6 +308,7 @@ void TFormBasis::ShowError(const std::string& text) const {
 bool TFormBasis::FormCloseQuery() {
     RemoveTrayIcon();
     FUi.Guard([this] { FEngine.FormCloseQuery(); });
+    if (OnClose) OnClose();
     return true;
 }
 
@@ -301,16 +334,26 @@ int TFormBasis::SpinValue(const TSpinEdit& spin) const {
 }
 
 void TFormBasis::BullseyeNorthChange() {
+    for (int i = 0; i < 3; ++i)
+        FSettings.North[i] = SpinValue(FNorth[i]);
+    SaveSettings();
     FUi.Guard([this] {
-        FEngine.BullseyeNorthChange(SpinValue(FNorth[0]), SpinValue(FNorth[1]),
-                                    SpinValue(FNorth[2]));
+        FEngine.BullseyeNorthChange(FSettings.North[0], FSettings.North[1], FSettings.North[2]);
     });
 }
 
 void TFormBasis::BullseyeEastChange() {
+    for (int i = 0; i < 3; ++i)
+        FSettings.East[i] = SpinValue(FEast[i]);
+    SaveSettings();
     FUi.Guard([this] {
-        FEngine.BullseyeEastChange(SpinValue(FEast[0]), SpinValue(FEast[1]), SpinValue(FEast[2]));
+        FEngine.BullseyeEastChange(FSettings.East[0], FSettings.East[1], FSettings.East[2]);
     });
+}
+
+void TFormBasis::SaveSettings() {
+    // A settings file that cannot be written costs only the memory of it.
+    FSettingsFile.Save(FSettings);
 }
 
 void TFormBasis::TimerHideTimer() {

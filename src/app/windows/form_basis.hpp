@@ -3,6 +3,8 @@
 // area right after start. It turns window events into calls on the engine.
 #pragma once
 
+#include "app/windows/applet_settings.hpp"
+#include "app/windows/settings_file.hpp"
 #include "engine/tavolir.hpp"
 #include "platform/win32/shader.hpp"
 #include "platform/win32/tray_icon.hpp"
@@ -26,9 +28,19 @@ namespace tavolir {
 // Texts of our own for the credit line and the web link.
 inline constexpr const char* DeveloperCredit = "by the Tavolir developers";
 inline constexpr const char* MakerName = "Tavolir project";
-// The link opens the readme that ships next to the program: a target every
-// user has, whether online or not.
+// Without the browser view the link opens the readme that ships next to the
+// program: a target every user has, whether online or not.
 inline constexpr const char* LinkTargetName = "README-windows.txt";
+// With it, the link opens the view in the default browser.
+inline constexpr const char* WebLinkText = "Open the display in your browser";
+
+// Where the browser view is, for the window's link and the tray icon's tip.
+struct TWebStatus {
+    bool Wanted = false; // on by the settings or the command line
+    std::string Url;     // where it is served; empty when it is not
+    std::string Problem; // why it is not, in a few words (the link, the tray tip)
+    std::string Detail;  // and in full (the link's hint)
+};
 
 class TFormBasis {
   public:
@@ -37,7 +49,8 @@ class TFormBasis {
     static constexpr UINT TrayCallbackMessage = WM_USER + 1; // 0x401
     static constexpr UINT TrayIconId = 1;
 
-    TFormBasis(HINSTANCE instance, TTavolir& engine, TWin32UiThread& ui, TWin32Listener& listener);
+    TFormBasis(HINSTANCE instance, TTavolir& engine, TWin32UiThread& ui, TWin32Listener& listener,
+               TSettingsFile& settingsFile, TAppletSettings settings, TWebStatus web);
     ~TFormBasis();
     TFormBasis(const TFormBasis&) = delete;
     TFormBasis& operator=(const TFormBasis&) = delete;
@@ -49,6 +62,10 @@ class TFormBasis {
     int Run();
 
     HWND Handle() const { return FHandle; }
+
+    // Runs when the window closes, before the program ends (the browser view
+    // stops there).
+    std::function<void()> OnClose;
 
     // A plain message box owned by the window, as the framework shows one.
     void ShowMessage(const std::string& text) const;
@@ -81,6 +98,7 @@ class TFormBasis {
     bool SystemCommandMessage(WPARAM command);
 
     void Close();
+    void SaveSettings();
     void CreateControls();
     void PaintForm(HDC dc) const;
     void PaintGroupBox(HWND box, HDC dc) const;
@@ -97,6 +115,10 @@ class TFormBasis {
     TTavolir& FEngine;
     TWin32UiThread& FUi;
     TWin32Listener& FListener;
+    TSettingsFile& FSettingsFile;
+    TAppletSettings FSettings;
+    TWebStatus FWeb;
+    std::string FLinkHintText;
     HWND FHandle = nullptr;
     HWND FGroupBox = nullptr;
     HWND FButtonMinimize = nullptr;

@@ -1,5 +1,9 @@
 // Program entry of the Windows desktop applet.
+#include "app/windows/applet_settings.hpp"
 #include "app/windows/form_basis.hpp"
+#include "app/windows/media_keys.hpp"
+#include "app/windows/settings_file.hpp"
+#include "app/windows/web_view.hpp"
 #include "platform/win32/lglcd_library.hpp"
 #include "platform/win32/win32_key_state.hpp"
 #include "platform/win32/win32_listener.hpp"
@@ -38,27 +42,74 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         return 1;
     }
 
+    // What was remembered, and what the command line says after the optional
+    // -zumtax: a browser-view address given there is remembered too.
+    std::vector<std::string> args(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
+    auto* settingsFile = new TSettingsFile;
+    TAppletSettings settings = settingsFile->Load();
+    TAppletCommandLine commandLine = ParseAppletCommandLine(args);
+    if (commandLine.Web && !(*commandLine.Web == settings.Web)) {
+        settings.Web = *commandLine.Web;
+        settingsFile->Save(settings);
+    }
+
     // These live until the process ends and are never destroyed: the LCD
     // library keeps the device open and may call back from its own thread
     // until then, through the engine and the user-interface thread.
     auto* ui = new TWin32UiThread;
     auto* library = new TWin32LcdLibrary;
-    auto* keys = new TWin32KeyState;
+    auto* keyboard = new TWin32KeyState;
+    auto* keys = new TAppletMediaKeys(*keyboard);
     auto* listener = new TWin32Listener;
+    TTavolir* engine = nullptr;
+    // The browser view: soft keys arrive on this thread as the keyboard's
+    // soft buttons would, media keys through the latch the media poll reads.
+    auto* web = new TWebView(
+        *ui,
+        [&engine](std::uint32_t mask) {
+            if (engine && engine->G15) engine->G15->PressSoftButtons(mask);
+        },
+        keys->Browser());
+    TWebStatus webStatus;
+    webStatus.Wanted = settings.Web.Enabled || !commandLine.Error.empty();
+    // The link's line has room for a few words; the hint takes the whole reason.
+    if (!commandLine.Error.empty()) {
+        webStatus.Problem = "see the --web option";
+        webStatus.Detail = commandLine.Error;
+    } else if (settings.Web.Enabled) {
+        if (web->Start(settings.Web.Address, settings.Web.Port)) {
+            webStatus.Url = web->Url();
+        } else {
+            webStatus.Problem = web->PortTakenError()
+                                    ? web->Error()
+                                    : "cannot use " + FormatWebSetting(settings.Web);
+            webStatus.Detail = web->Error();
+        }
+    }
+
     TFormBasis* form = nullptr;
     // A library of the other bitness is named in the start-up message: the
-    // user can do something about that.
-    auto showMessage = [&form, library](const std::string& text) {
+    // user can do something about that. Without an LCD the message says
+    // where the display is instead.
+    auto showMessage = [&form, library, web](const std::string& text) {
         const std::string& why = library->LoadFailureMessage();
-        const std::string& shown = text == ConnectErrorMessage && !why.empty() ? why : text;
+        std::string shown = text == ConnectErrorMessage && !why.empty() ? why : text;
+        if (text == ConnectErrorMessage && web->Running()) {
+            shown = why.empty()
+                        ? "No keyboard LCD found: the display is in your browser at " + web->Url()
+                        : why + "; until then the display is in your browser at " + web->Url();
+        }
         if (form)
             form->ShowMessage(shown);
         else
             MessageBoxA(nullptr, shown.c_str(), "Tavolir", MB_OK);
     };
-    auto* engine = new TTavolir(TServices{*ui, *library, *keys, font, showMessage});
+    engine = new TTavolir(TServices{*ui, *library, *keys, font, showMessage});
     engine->Format = UserNumberFormat();
-    form = new TFormBasis(instance, *engine, *ui, *listener);
+    // Every frame the engine shows goes to the browser view, LCD or not.
+    engine->G15->OnFrame = [web](const TLcdFrame& frame) { web->ShowFrame(frame); };
+    form = new TFormBasis(instance, *engine, *ui, *listener, *settingsFile, settings, webStatus);
+    form->OnClose = [web] { web->Stop(); };
     ui->OnError = [&form](const std::exception& error) { form->ShowError(error.what()); };
 
     // Every listener event goes to the engine, which ignores it after close.
@@ -71,7 +122,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     };
     listener->OnClientError = [engine](int& errorCode) { engine->TCPServerClientError(errorCode); };
 
-    std::vector<std::string> args(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
     try {
         form->Load(args);
     } catch (const std::exception& error) {

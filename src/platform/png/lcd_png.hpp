@@ -16,7 +16,8 @@ inline constexpr std::uint32_t LcdLookUnlit = 0x9EB88A;
 
 // PNG, scaled by nearest neighbour (scale 1 to 64); lcdLook draws the LCD
 // colours above instead of black on white. Throws std::invalid_argument for a
-// scale out of range, std::runtime_error when libpng fails.
+// scale out of range, std::runtime_error when the encoder fails (libpng on
+// Linux, the Windows Imaging Component on Windows).
 std::string LcdFrameToPng(const TLcdFrame& frame, int scale, bool lcdLook);
 
 } // namespace tavolir

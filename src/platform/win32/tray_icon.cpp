@@ -27,7 +27,10 @@ void TTrayIcon::Add(HWND window, HICON icon) {
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP; // 7
     data.uCallbackMessage = FCallbackMessage;
     data.hIcon = FIcon;
-    GetWindowTextA(FWindow, data.szTip, sizeof data.szTip);
+    if (Tip.empty())
+        GetWindowTextA(FWindow, data.szTip, sizeof data.szTip);
+    else
+        lstrcpynA(data.szTip, Tip.c_str(), sizeof data.szTip);
     // The shell's answer is not examined: without an icon the window still hides.
     Shell_NotifyIconA(NIM_ADD, &data);
     FAdded = true;

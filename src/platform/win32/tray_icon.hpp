@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <functional>
+#include <string>
 
 namespace tavolir {
 
@@ -24,7 +25,10 @@ class TTrayIcon {
     TTrayIcon(const TTrayIcon&) = delete;
     TTrayIcon& operator=(const TTrayIcon&) = delete;
 
-    // Adds the icon of the window, with the window's caption as its tip.
+    // The tip; empty means the window's caption.
+    std::string Tip;
+
+    // Adds the icon of the window, with its tip.
     void Add(HWND window, HICON icon);
     void Remove();
     bool Added() const { return FAdded; }
