@@ -16,7 +16,6 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
     // a split sample) neither keeps the display alive nor changes it.
     const std::size_t marker = text.find(ExportMarker);
     if (marker == std::string_view::npos) return;
-    FDisplayedConnection = Socket;
     try {
         TimerExportKontrolle->SetEnabled(false);
         WatchdogTicks = 5;
@@ -49,6 +48,10 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
         return;
     }
 
+    // The connection on display is the one whose sample was last drawn: a read
+    // that failed to parse or draw shows nothing, so its close must not reset
+    // the display, and the close of the one still shown must.
+    FDisplayedConnection = Socket;
     // Not guarded: an upload error reaches the shell's error report.
     UpdateLcd();
 }

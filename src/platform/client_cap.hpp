@@ -2,21 +2,38 @@
 // reached, a newcomer closes the connection that has been silent the longest,
 // so idle connections can never lock the simulator out.
 //
-// Silent the longest: a connection that has never sent anything goes first
-// (the one accepted earliest); only when every connection has sent does the one
-// whose last read is oldest go. A client that keeps sending is therefore never
-// chosen while an idle one is open.
+// Silent the longest: a connection that has never sent a sample goes first
+// (the one accepted earliest); only when every connection has sent one does the
+// one whose last sample is oldest go. A client that keeps sending samples is
+// therefore never chosen while an idle one, or one sending only garbage, is open.
 #pragma once
 
+#include "telemetry/parser.hpp"
+
+#include <algorithm>
 #include <cstddef>
 #include <list>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 namespace tavolir {
 
 inline constexpr std::size_t DefaultMaxClients = 64;
+
+// The cap that a descriptor limit leaves room for: what remains of the limit
+// after the descriptors in use and those reserved for the other outputs, less a
+// margin for the newcomer accepted before one is closed and for short-lived
+// ones (a reconnect, a device plugged in); never above what was asked, at least
+// 1. A cap above it would let accepts fail before the cap closes anyone.
+inline std::size_t CapWithinDescriptorLimit(std::size_t requested, std::size_t limit,
+                                            std::size_t inUse, std::size_t reserved) {
+    constexpr std::size_t margin = 16;
+    const std::size_t taken = inUse + reserved + margin;
+    const std::size_t room = limit > taken ? limit - taken : 1;
+    return std::max<std::size_t>(1, std::min(requested, room));
+}
 
 template <typename TKey> class TClientCap {
   public:
@@ -43,7 +60,13 @@ template <typename TKey> class TClientCap {
         FEntries.emplace(key, TEntry{false, std::prev(FNeverSent.end())});
     }
 
-    // A read arrived on the connection: it becomes the most recently heard.
+    // A read arrived on the connection: a sample (it carries the marker) makes
+    // it the most recently heard; anything else changes nothing.
+    void Read(const TKey& key, std::string_view text) {
+        if (IsSample(text)) Heard(key);
+    }
+
+    // A sample arrived on the connection: it becomes the most recently heard.
     void Heard(const TKey& key) {
         auto found = FEntries.find(key);
         if (found == FEntries.end()) return;

@@ -12,6 +12,13 @@ namespace tavolir {
 
 inline constexpr std::string_view ExportMarker = "src=export.lua;";
 
+// A read is a sample only when it carries the marker: anything else (garbage,
+// the rest of a split sample) neither changes the display nor counts as a
+// sender being heard.
+inline bool IsSample(std::string_view text) {
+    return text.find(ExportMarker) != std::string_view::npos;
+}
+
 extern const std::array<std::string_view, 41> ExportKeys;
 
 // Cuts Text before the first Delimiter off into Head; Text then starts after it.

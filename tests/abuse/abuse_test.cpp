@@ -3,10 +3,7 @@
 // 1,024 descriptors, send 100 MB of garbage and connect and close 10,000 times.
 // The simulator's frames keep flowing and the display ends as an undisturbed
 // run's would.
-#include "frame_output.hpp"
-#include "platform/asio/tcp_listener.hpp"
-#include "support/engine_fixture.hpp"
-#include "support/process.hpp"
+#include "abuse/abuse_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,102 +21,6 @@
 
 namespace tavolir::test {
 namespace {
-
-using namespace std::chrono_literals;
-using TClock = std::chrono::steady_clock;
-
-int ListeningPort(const std::string& errPath) {
-    auto end = TClock::now() + 10s;
-    while (TClock::now() < end) {
-        std::string err = ReadFile(errPath);
-        auto at = err.find("listening on 127.0.0.1:");
-        if (at != std::string::npos) return std::atoi(err.c_str() + at + 23);
-        std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-}
-
-// A loopback TCP socket to the port; blocking unless told otherwise. -1 on failure.
-int Connect(int port, bool blocking = true) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-        errno != EINPROGRESS) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-std::size_t FrameCount(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_size / LcdPixelCount : 0;
-}
-
-// The simulator: 20 samples a second on one connection until stopped, each one
-// different (heading turning, speed changing), every sample also kept for the
-// undisturbed run.
-class TSender {
-  public:
-    explicit TSender(int port) : FFd(Connect(port)) {
-        FThread = std::thread([this] { Run(); });
-    }
-    ~TSender() {
-        Stop();
-        if (FFd >= 0) ::close(FFd);
-    }
-    // Stops the stream; the connection stays open (its close would reset the display).
-    void Stop() {
-        FStop = true;
-        if (FThread.joinable()) FThread.join();
-    }
-    // One more sample, on its own.
-    bool Send(const std::string& sample) {
-        Samples.push_back(sample);
-        return SendAll(FFd, sample.data(), sample.size());
-    }
-    std::vector<std::string> Samples;
-    std::atomic<std::size_t> Sent{0};
-    bool Failed = false;
-
-  private:
-    void Run() {
-        auto next = TClock::now();
-        for (int i = 0; !FStop; ++i) {
-            // The fuel stays put: no flow, no bingo fuel that two samples
-            // sharing a read under load could change.
-            std::string sample = Sample({{"tki=", "5000"},
-                                         {"tke=", "0"},
-                                         {"hdg=", std::to_string(i % 600 / 100.0)},
-                                         {"ias=", std::to_string(100 + i % 50)}});
-            if (!SendAll(FFd, sample.data(), sample.size())) {
-                Failed = true;
-                return;
-            }
-            Samples.push_back(sample);
-            ++Sent;
-            next += 50ms;
-            std::this_thread::sleep_until(next);
-        }
-    }
-    int FFd;
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
-};
 
 TEST(Abuse, TheSimulatorIsServedThroughIdleConnectionsGarbageAndAConnectStorm) {
     // This process holds the 1,100 idle connections itself.
@@ -139,7 +40,7 @@ TEST(Abuse, TheSimulatorIsServedThroughIdleConnectionsGarbageAndAConnectStorm) {
     std::this_thread::sleep_for(300ms); // the keys are played
     const std::size_t before = FrameCount(dir / "frames.bin");
 
-    TSender sender(port);
+    TSender sender(port, 50ms);
     std::this_thread::sleep_for(500ms);
     struct TPhase {
         const char* Name;
@@ -205,19 +106,12 @@ TEST(Abuse, TheSimulatorIsServedThroughIdleConnectionsGarbageAndAConnectStorm) {
     std::this_thread::sleep_for(300ms);
     EXPECT_LE(FrameCount(dir / "frames.bin") - before, sender.Samples.size());
     EXPECT_GE(FrameCount(dir / "frames.bin") - before, sender.Samples.size() * 9 / 10);
-    {
-        std::ofstream samples(dir / "samples.txt");
-        for (const auto& s : sender.Samples)
-            samples << s << "\n";
-    }
-    TProcess render({Binary("tavolir-render"), dir / "samples.txt", "--nav-target", "airfield"},
-                    dir / "render.err", "/dev/null", dir / "render.txt");
-    ASSERT_EQ(render.Wait(10s), 0) << ReadFile(dir / "render.err");
+    const std::string undisturbed = Undisturbed(dir, sender.Samples, {"--nav-target", "airfield"});
     std::string data = ReadFile(dir / "frames.bin");
     ASSERT_GE(data.size(), LcdPixelCount);
     TLcdFrame last;
     std::copy_n(data.data() + data.size() - LcdPixelCount, LcdPixelCount, last.begin());
-    EXPECT_EQ(FrameToText(last), ReadFile(dir / "render.txt"));
+    EXPECT_EQ(FrameToText(last), undisturbed);
 
     tavolir.Signal(SIGTERM);
     EXPECT_EQ(tavolir.Wait(5s), 0) << ReadFile(dir / "tavolir.err");

@@ -7,12 +7,17 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tavolir::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 TLcdFrame Numbered(std::uint8_t n) {
     TLcdFrame frame{};
@@ -53,11 +58,14 @@ TEST(RecordOutput, AFrameCutShortIsTakenBackAndRecordingResumes) {
         rlimit Saved{};
         void (*Previous)(int) = nullptr;
     } limit;
-    for (std::uint8_t n : {1, 2, 3, 4})
+    for (std::uint8_t n : {1, 2, 3, 4}) {
         record.Frame(Numbered(n));
+        ASSERT_TRUE(record.Flush(5s));
+    }
     EXPECT_EQ(Recorded(dir / "frames.bin"), (std::vector<int>{1, 2}));
     limit.Lift();
     record.Frame(Numbered(5));
+    ASSERT_TRUE(record.Flush(5s));
     EXPECT_EQ(Recorded(dir / "frames.bin"), (std::vector<int>{1, 2, 5}));
     ASSERT_EQ(reports.size(), 1u) << "the first error of a kind, once";
     EXPECT_NE(
@@ -69,8 +77,10 @@ TEST(RecordOutput, AFrameCutShortIsTakenBackAndRecordingResumes) {
 TEST(RecordOutput, AFullDeviceSaysSoOnce) {
     std::vector<std::string> reports;
     TRecordOutput record("/dev/full", [&](const std::string& m) { reports.push_back(m); });
-    for (std::uint8_t n : {1, 2, 3})
+    for (std::uint8_t n : {1, 2, 3}) {
         record.Frame(Numbered(n));
+        ASSERT_TRUE(record.Flush(5s));
+    }
     EXPECT_TRUE(record.Recording());
     EXPECT_EQ(reports, std::vector<std::string>{
                            "record:/dev/full: cannot write a frame (No space left on device); "
@@ -86,15 +96,86 @@ TEST(RecordOutput, AFifoWhoseReaderHasGoneEndsTheRecording) {
     std::vector<std::string> reports;
     TRecordOutput record(dir / "fifo", [&](const std::string& m) { reports.push_back(m); });
     record.Frame(Numbered(1));
+    ASSERT_TRUE(record.Flush(5s));
     std::string got(LcdPixelCount, '\0');
     EXPECT_EQ(::read(reader, got.data(), got.size()), LcdPixelCount);
     ::close(reader);
     record.Frame(Numbered(2));
+    ASSERT_TRUE(record.Flush(5s));
     record.Frame(Numbered(3));
+    ASSERT_TRUE(record.Flush(5s));
     std::signal(SIGPIPE, previous);
     EXPECT_FALSE(record.Recording());
     EXPECT_EQ(reports, std::vector<std::string>{"record:" + dir / "fifo" +
                                                 ": the reader has gone; recording ends"});
+}
+
+// What a FIFO's reader gets once it reads again.
+std::string ReadAvailable(int reader) {
+    std::string data;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        data.append(buffer, static_cast<std::size_t>(n));
+    return data;
+}
+
+// Frames by number; -1 for a torn one.
+std::vector<int> Frames(const std::string& data) {
+    std::vector<int> numbers;
+    for (std::size_t at = 0; at < data.size(); at += LcdPixelCount) {
+        if (data.size() - at < LcdPixelCount ||
+            data.find_first_not_of(data[at], at) < at + LcdPixelCount) {
+            numbers.push_back(-1);
+            break;
+        }
+        numbers.push_back(static_cast<unsigned char>(data[at]));
+    }
+    return numbers;
+}
+
+TEST(RecordOutput, AFifoWhoseReaderStallsNeverHoldsUpTheCallerAndGetsWholeFrames) {
+    TTempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::vector<std::string> reports;
+    auto record = std::make_unique<TRecordOutput>(
+        dir / "fifo", [&](const std::string& m) { reports.push_back(m); });
+    // The reader takes nothing while 200 frames come (the pipe holds about
+    // nine): handing them over must never wait for it.
+    auto handing = std::async(std::launch::async, [&] {
+        for (int n = 1; n <= 200; ++n) {
+            record->Frame(Numbered(static_cast<std::uint8_t>(n)));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    if (handing.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the caller was held up";
+        while (handing.wait_for(10ms) != std::future_status::ready)
+            ReadAvailable(reader);
+        return;
+    }
+    EXPECT_FALSE(record->Flush(100ms)) << "the writer waits for room";
+    EXPECT_GT(record->Skipped(), 150u);
+    // Reading again: whole frames, the last of them the latest one.
+    std::string data = ReadAvailable(reader);
+    ASSERT_TRUE(record->Flush(5s));
+    data += ReadAvailable(reader);
+    const std::vector<int> got = Frames(data);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(std::count(got.begin(), got.end(), -1), 0) << "a frame arrived torn";
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_EQ(got.back(), 200);
+    ASSERT_EQ(reports.size(), 1u) << "skipping is said once";
+    EXPECT_EQ(reports[0], "record:" + dir / "fifo" +
+                              ": the file does not take frames as fast as they come; frames are "
+                              "skipped, the latest is written when it can be");
+    // Stalled again at the end of the program: the output lets go at once.
+    for (int n = 1; n <= 20; ++n)
+        record->Frame(Numbered(static_cast<std::uint8_t>(n)));
+    auto ending = std::async(std::launch::async, [&] { record.reset(); });
+    EXPECT_EQ(ending.wait_for(10s), std::future_status::ready) << "the end waited for the reader";
+    ::close(reader);
 }
 
 TEST(RunLoop, AHandlerThatThrowsIsReportedAndTheLoopRunsOn) {

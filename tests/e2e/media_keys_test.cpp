@@ -29,14 +29,16 @@ std::string KeyEvents(std::uint16_t code, std::int32_t value) {
     return std::string(reinterpret_cast<const char*>(events), sizeof events);
 }
 
-std::size_t FrameCount(const std::string& path) { return ReadFile(path).size() / LcdPixelCount; }
+std::size_t FrameCount(const std::string& path) {
+    return ReadFile(path).size() / LcdPixelCount;
+}
 
 TLcdFrame LastFrame(const std::string& path) {
     std::string data = ReadFile(path);
     TLcdFrame frame{};
     if (data.size() >= LcdPixelCount)
-        std::copy_n(data.data() + (data.size() / LcdPixelCount - 1) * LcdPixelCount,
-                    LcdPixelCount, frame.begin());
+        std::copy_n(data.data() + (data.size() / LcdPixelCount - 1) * LcdPixelCount, LcdPixelCount,
+                    frame.begin());
     return frame;
 }
 
@@ -71,8 +73,8 @@ TEST(MediaKeys, InputEventsFromADeviceActAsTheMediaKeys) {
 
     auto render = [&](const std::string& airfield) {
         std::ofstream(dir / "none.txt") << "";
-        TProcess r({Binary("tavolir-render"), dir / "none.txt", "--page", "airfield",
-                    "--airfield", airfield},
+        TProcess r({Binary("tavolir-render"), dir / "none.txt", "--page", "airfield", "--airfield",
+                    airfield},
                    dir / "render.err", "/dev/null", dir / "render.txt");
         EXPECT_EQ(r.Wait(10s), 0);
         return ReadFile(dir / "render.txt");
@@ -91,10 +93,17 @@ TEST(MediaKeys, InputEventsFromADeviceActAsTheMediaKeys) {
     ASSERT_TRUE(WaitForFrames(dir / "frames", start + 2));
     EXPECT_EQ(FrameToText(LastFrame(dir / "frames")), render("1"));
 
-    // The device goes away: said once, and Tavolir runs on.
+    // The writer closes and another one comes, as a script run again: the FIFO
+    // is read on, its keys act.
     ::close(input);
     std::this_thread::sleep_for(200ms);
-    EXPECT_NE(ReadFile(dir / "tavolir.err").find("went away"), std::string::npos)
+    input = ::open((dir / "input").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(input, 0) << "the FIFO is no longer read";
+    ASSERT_EQ(::write(input, events.data(), events.size()), static_cast<ssize_t>(events.size()));
+    ASSERT_TRUE(WaitForFrames(dir / "frames", start + 3));
+    EXPECT_EQ(FrameToText(LastFrame(dir / "frames")), render("2"));
+    ::close(input);
+    EXPECT_EQ(ReadFile(dir / "tavolir.err").find("went away"), std::string::npos)
         << ReadFile(dir / "tavolir.err");
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(5s), 0);

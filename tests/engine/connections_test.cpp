@@ -20,21 +20,26 @@ TShown ShownBy(const TTavolir& e) {
 
 TEST(Connections, OnlyTheDisconnectOfTheConnectionOnDisplayResets) {
     // Connections 1 and 2 are accepted; "senders" deliver samples in that order
-    // (the last one's sample is on display); then "closing" disconnects.
+    // (the last one's sample is on display), then "failing" send marked reads
+    // that fail to parse and draw nothing; then "closing" disconnects.
     struct TCase {
         const char* Name;
         std::vector<TTavolir::TConnectionId> Senders;
+        std::vector<TTavolir::TConnectionId> Failing;
         TTavolir::TConnectionId Closing;
         bool Silence; // the watchdog reset the display in between
         bool Resets;
     };
     const TCase cases[] = {
-        {"a connection that never sent", {1}, 2, false, false},
-        {"the connection on display", {1}, 1, false, true},
-        {"a sender whose sample is no longer shown", {2, 1}, 2, false, false},
-        {"the last sender", {1, 2}, 2, false, true},
-        {"the sender, after the watchdog reset", {1}, 1, true, false},
-        {"before any sample", {}, 1, false, false},
+        {"a connection that never sent", {1}, {}, 2, false, false},
+        {"the connection on display", {1}, {}, 1, false, true},
+        {"a sender whose sample is no longer shown", {2, 1}, {}, 2, false, false},
+        {"the last sender", {1, 2}, {}, 2, false, true},
+        {"the sender, after the watchdog reset", {1}, {}, 1, true, false},
+        {"before any sample", {}, {}, 1, false, false},
+        {"the one on display, after another's sample failed", {1}, {2}, 1, false, true},
+        {"one whose sample failed", {1}, {2}, 2, false, false},
+        {"one whose only sample failed", {}, {1}, 1, false, false},
     };
     for (const auto& c : cases) {
         TFreshEngine fresh;
@@ -44,6 +49,12 @@ TEST(Connections, OnlyTheDisconnectOfTheConnectionOnDisplayResets) {
         engine.TCPServerAccept();
         for (auto sender : c.Senders)
             engine.TCPServerClientRead(sender, Sample());
+        for (auto failing : c.Failing) {
+            const std::size_t frames = fresh.Lcd.FrameCount();
+            engine.TCPServerClientRead(failing, "src=export.lua;hdg=1e4930;");
+            ASSERT_EQ(fresh.Lcd.FrameCount(), frames)
+                << c.Name << ": a failed sample draws nothing";
+        }
         if (c.Silence) fresh.Ui.Advance(7000);
         // The user picks an airfield target, airfield 0, total fuel, time of day.
         engine.G15MediaStop();

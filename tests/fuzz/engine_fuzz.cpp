@@ -1,7 +1,7 @@
 // libFuzzer target: the engine driven by a script of events, one byte each (a
 // read takes the rest of its line). After every event the state must stay
 // within its ranges; after a reset it must be the start state (and only the
-// connection whose sample is on display resets it); after close nothing may
+// connection whose sample was last drawn resets it); after close nothing may
 // change.
 //
 //   r<text>\n  a read of <text> on the current connection
@@ -130,8 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::size_t end = script.find('\n', i + 1);
             if (end == std::string_view::npos) end = script.size();
             const std::string_view text = script.substr(i + 1, end - i - 1);
+            const std::size_t frames = lcd.FrameCount();
             engine.TCPServerClientRead(current, text);
-            if (text.find("src=export.lua;") != std::string_view::npos) displayed = current;
+            // Only a sample that was drawn (and sent) puts its connection on display.
+            if (lcd.FrameCount() > frames) displayed = current;
             i = end;
             break;
         }

@@ -121,6 +121,7 @@ class G15DaemonLcdTest : public ::testing::Test {
         TG15DaemonLcd::TOptions options;
         options.Port = port;
         options.RetryInterval = 100ms;
+        options.StableAfter = 300ms;
         Lcd = std::make_unique<TG15DaemonLcd>(
             Io, options, [this](const std::string& line) { Lines.push_back(line); });
         TLgLcdConnectContext connect;
@@ -266,7 +267,34 @@ TEST_F(G15DaemonLcdTest, AbsentDaemonIsToldOnceAndTheCurrentFrameAppearsWhenItSt
     daemon.Send(G15DaemonHello);
     ASSERT_TRUE(RunUntil([&] { return Lcd->Connected(); }));
     EXPECT_EQ(Describe(Collect(daemon, 100ms)), Describe("GBUF" + Frame(3)));
-    EXPECT_EQ(Lines.back(), "connected to g15daemon on 127.0.0.1:" + std::to_string(daemon.Port()));
+    const std::string back = "connected to g15daemon on 127.0.0.1:" + std::to_string(daemon.Port());
+    EXPECT_TRUE(RunUntil([&] { return Lines.back() == back; })) << Lines.back();
+    EXPECT_EQ(Lines.size(), 2u);
+}
+
+TEST_F(G15DaemonLcdTest, ADaemonThatClosesEveryConnectionIsOneOutageToldOnce) {
+    TFakeDaemon daemon;
+    daemon.Listen();
+    Start(daemon.Port());
+    Upload(3);
+    Greet(daemon);
+    // Greeted, then closed, again and again.
+    for (int i = 0; i < 6; ++i) {
+        daemon.CloseClient();
+        ASSERT_TRUE(RunUntil([&] { return !Lcd->Connected(); }));
+        Greet(daemon);
+        Run(20ms);
+    }
+    ASSERT_EQ(Lines.size(), 1u) << Lines.back();
+    EXPECT_EQ(Lines[0], "g15daemon on 127.0.0.1:" + std::to_string(daemon.Port()) +
+                            " closed the connection; retrying");
+    // A connection that stays up ends the outage, said once; the next close is
+    // a new outage.
+    ASSERT_TRUE(RunUntil([&] { return Lines.size() == 2; }));
+    EXPECT_EQ(Lines[1], "connected to g15daemon on 127.0.0.1:" + std::to_string(daemon.Port()));
+    daemon.CloseClient();
+    ASSERT_TRUE(RunUntil([&] { return Lines.size() == 3; }));
+    EXPECT_EQ(Lines[2], Lines[0]);
 }
 
 TEST_F(G15DaemonLcdTest, AfterTheDaemonRestartsTheCurrentFrameIsSentAgain) {

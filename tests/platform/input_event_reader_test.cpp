@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <string>
@@ -155,6 +156,39 @@ TEST(EvdevMediaKeys, NoUsableDeviceIsToldOnceWithItsCause) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "cannot open " + dir + "/missing: No such file or directory");
     }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(EvdevMediaKeys, AFifoIsReadAcrossWritersAndBeforeTheFirst) {
+    char pattern[] = "/tmp/tavolir-input-XXXXXX";
+    std::string dir = ::mkdtemp(pattern);
+    std::string fifo = dir + "/keys";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    boost::asio::io_context io;
+    TKeyLatch latch;
+    std::vector<std::string> lines;
+    {
+        TEvdevMediaKeys keys(
+            io, [&](std::uint32_t key) { latch.Press(key); }, {dir, fifo},
+            [&](const std::string& line) { lines.push_back(line); });
+        keys.Start(); // no writer yet
+        io.run_for(50ms);
+        // One writer after another, each with one key, as a script run twice.
+        for (auto [code, key] :
+             {std::pair{KEY_NEXTSONG, VK_MEDIA_NEXT_TRACK}, std::pair{KEY_STOPCD, VK_MEDIA_STOP}}) {
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(writer, 0) << "a writer cannot open the FIFO: " << std::strerror(errno);
+            std::string record = Key(code, 1);
+            ASSERT_EQ(::write(writer, record.data(), record.size()),
+                      static_cast<ssize_t>(record.size()));
+            ::close(writer);
+            io.restart();
+            io.run_for(50ms);
+            EXPECT_TRUE(latch.WasPressedSinceLastQuery(key)) << code;
+        }
+        EXPECT_EQ(keys.DeviceCount(), 1u);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"media keys from " + fifo});
     std::system(("rm -rf " + dir).c_str());
 }
 

@@ -289,6 +289,31 @@ TEST_F(TcpListenerTest, AtTheCapANewcomerClosesTheLongestSilentNeverASender) {
     }
 }
 
+TEST_F(TcpListenerTest, ReadsWithoutTheMarkerNeverMakeASenderThatOutlivesTheSimulator) {
+    Listener.SetMaxClients(3);
+    tcp::socket sender(Io);
+    sender.connect(Endpoint());
+    asio::write(sender, asio::buffer(std::string("src=export.lua;asl=1;")));
+    ASSERT_TRUE(RunUntil([&] { return Texts.size() == 1; }));
+    const auto senderId = ReadIds[0];
+    // Strangers that keep sending garbage, always after the simulator's last sample.
+    std::vector<tcp::socket> strangers;
+    for (int round = 0; round < 4; ++round) {
+        strangers.emplace_back(Io).connect(Endpoint());
+        ASSERT_TRUE(RunUntil([&] { return Count("accept") == std::size_t(round) + 2; }));
+        for (auto& stranger : strangers) {
+            boost::system::error_code ignored;
+            asio::write(stranger, asio::buffer(std::string("\x01")), ignored);
+        }
+        Io.restart();
+        Io.run_for(30ms);
+    }
+    EXPECT_EQ(Listener.ClientCount(), 3u);
+    EXPECT_EQ(Count("disconnect"), 2u);
+    for (auto id : DisconnectIds)
+        EXPECT_NE(id, senderId) << "the simulator was closed for a stranger sending garbage";
+}
+
 std::size_t OpenDescriptors() {
     std::size_t count = 0;
     for (int fd = 0; fd < 4096; ++fd)

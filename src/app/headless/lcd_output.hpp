@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ class ILcdOutput {
     virtual void Frame(const TLcdFrame& frame) = 0;
     // Where a person can look at this output ("" when it has no address).
     virtual std::string Address() const { return {}; }
+    // Descriptors the output may hold at most (its connections): kept free of
+    // the telemetry connections.
+    virtual std::size_t DescriptorsAtMost() const { return 0; }
 };
 
 // Builds an output from its --lcd text: "terminal[:blocks|:braille]",

@@ -12,6 +12,7 @@
 #include "lcd/device/virtual_lcd.hpp"
 #include "platform/asio/asio_ui_thread.hpp"
 #include "platform/asio/tcp_listener.hpp"
+#include "platform/client_cap.hpp"
 #include "platform/posix/process_environment.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -110,6 +111,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     engine.ApplyBullseyeInputs(options.BullseyeNorth, options.BullseyeEast);
+
+    // No more telemetry connections than the (raised) descriptor limit leaves
+    // room for beside the other outputs: above it accepts fail before the cap
+    // closes an idle connection, and a sender is locked out.
+    if (const std::size_t limit = DescriptorLimit(); limit > 0) {
+        std::size_t reserved = 0;
+        for (auto& output : outputs)
+            reserved += output->DescriptorsAtMost();
+        const std::size_t cap =
+            CapWithinDescriptorLimit(options.MaxClients, limit, OpenDescriptorCount(), reserved);
+        listener.SetMaxClients(cap);
+        if (cap < options.MaxClients)
+            std::cerr << "tavolir: at most " << cap << " telemetry connections, not "
+                      << options.MaxClients << ": the limit of " << limit
+                      << " open files leaves no room for more\n";
+    }
 
     std::string where = options.Bind + ":" + std::to_string(listener.Port());
     std::string sinks;

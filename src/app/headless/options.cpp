@@ -25,8 +25,9 @@ TParsedOptions ParseOptions(int argc, char** argv) {
     app.add_option("--port", o.Port, "TCP port for the telemetry")->capture_default_str();
     app.add_option("--bind", o.Bind, "IPv4 address to listen on")->capture_default_str();
     app.add_option("--max-clients", o.MaxClients,
-                   "Telemetry connections open at most; at the limit a new connection closes "
-                   "the one silent the longest (a sender never is)")
+                   "Telemetry connections open at most (fewer when the open-file limit leaves "
+                   "no room for them); at the limit a new connection closes the one silent the "
+                   "longest (a sender of samples never is)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
         ->capture_default_str();
     app.add_option("--lcd", o.Lcds,

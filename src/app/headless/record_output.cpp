@@ -4,11 +4,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavolir {
+
+namespace {
+// How long the end of the program waits for a frame already begun on a FIFO.
+constexpr std::chrono::milliseconds FinishGrace{200};
+// Frames that may wait for the writer before only the latest is kept.
+constexpr std::size_t BurstFrames = 8;
+} // namespace
 
 TRecordOutput::TRecordOutput(const std::string& path, TReport Report)
     : FPath(path), FReport(std::move(Report)),
@@ -16,15 +24,109 @@ TRecordOutput::TRecordOutput(const std::string& path, TReport Report)
     if (FFile < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     struct stat status {};
     if (::fstat(FFile, &status) == 0 && S_ISREG(status.st_mode)) FWholeEnd = status.st_size;
+    // A FIFO without room must not hold up the writer either: it waits in poll,
+    // where the end of the program can wake it.
+    const int flags = ::fcntl(FFile, F_GETFL);
+    if (flags < 0 || ::fcntl(FFile, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        ::pipe2(FWake, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(FFile);
+        throw std::runtime_error("cannot record to " + path + ": " + std::strerror(error));
+    }
     if (!FReport) FReport = [](const std::string& m) { std::cerr << "tavolir: " << m << "\n"; };
+    FWriter = std::thread([this] { Run(); });
 }
 
 TRecordOutput::~TRecordOutput() {
+    {
+        std::lock_guard lock(FMutex);
+        FStop = true;
+    }
+    FChanged.notify_all();
+    const char wake = 0;
+    (void)!::write(FWake[1], &wake, 1);
+    FWriter.join();
     if (FFile >= 0) ::close(FFile);
+    ::close(FWake[0]);
+    ::close(FWake[1]);
 }
 
 void TRecordOutput::Frame(const TLcdFrame& frame) {
-    if (FFile < 0) return;
+    if (!FRecording) return;
+    bool sayNow = false;
+    {
+        std::lock_guard lock(FMutex);
+        if (FWaiting.size() >= BurstFrames) {
+            FSkipped += FWaiting.size();
+            FWaiting.clear();
+            sayNow = !FSkipSaid;
+            FSkipSaid = true;
+        }
+        FWaiting.push_back(frame);
+    }
+    FChanged.notify_all();
+    if (sayNow)
+        Say("record:" + FPath +
+            ": the file does not take frames as fast as they come; frames are skipped, "
+            "the latest is written when it can be");
+}
+
+bool TRecordOutput::Flush(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FMutex);
+    return FChanged.wait_for(lock, timeout, [this] { return FWaiting.empty() && !FWriting; });
+}
+
+std::size_t TRecordOutput::Skipped() const {
+    std::lock_guard lock(FMutex);
+    return FSkipped;
+}
+
+void TRecordOutput::Run() {
+    for (;;) {
+        TLcdFrame frame;
+        {
+            std::unique_lock lock(FMutex);
+            FChanged.wait(lock, [this] { return FStop || !FWaiting.empty(); });
+            if (FWaiting.empty()) return;
+            frame = FWaiting.front();
+            FWaiting.pop_front();
+            FWriting = true;
+        }
+        if (FRecording) Write(frame);
+        {
+            std::lock_guard lock(FMutex);
+            FWriting = false;
+        }
+        FChanged.notify_all();
+    }
+}
+
+bool TRecordOutput::WaitWritable(bool startedFrame) {
+    std::chrono::steady_clock::time_point graceEnd{};
+    for (;;) {
+        bool stopping;
+        {
+            std::lock_guard lock(FMutex);
+            stopping = FStop;
+        }
+        // A frame not yet begun is left out whole; one begun gets a short grace.
+        if (stopping && !startedFrame) return false;
+        int timeout = -1;
+        if (stopping) {
+            const auto now = std::chrono::steady_clock::now();
+            if (graceEnd == std::chrono::steady_clock::time_point{}) graceEnd = now + FinishGrace;
+            if (now >= graceEnd) return false;
+            timeout = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(graceEnd - now).count());
+        }
+        pollfd fds[2] = {{FFile, POLLOUT, 0}, {FWake[0], POLLIN, 0}};
+        const int ready = ::poll(fds, stopping ? 1 : 2, timeout);
+        if (ready < 0 && errno != EINTR) return true; // the write says what is wrong
+        if (ready > 0 && fds[0].revents != 0) return true;
+    }
+}
+
+void TRecordOutput::Write(const TLcdFrame& frame) {
     const std::size_t size = frame.size();
     std::size_t done = 0;
     int error = 0;
@@ -32,6 +134,13 @@ void TRecordOutput::Frame(const TLcdFrame& frame) {
     while (done < size) {
         const ssize_t written = ::write(FFile, frame.data() + done, size - done);
         if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (WaitWritable(done > 0)) continue;
+            // The program ends and the reader is not reading: after a frame
+            // left unfinished nothing more may follow it.
+            if (done > 0) FRecording = false;
+            return;
+        }
         if (written <= 0) {
             error = written < 0 ? errno : EIO;
             break;
@@ -43,13 +152,12 @@ void TRecordOutput::Frame(const TLcdFrame& frame) {
         return;
     }
     // Part of a frame would shift every later one: cut it off again (a FIFO or
-    // device cannot take it back, but there a write is whole or fails).
+    // device cannot take it back, but there the rest follows once it has room).
     if (done > 0 && FWholeEnd >= 0 && ::ftruncate(FFile, FWholeEnd) != 0)
         Report(-errno, "cannot cut a partial frame off: " + std::string(std::strerror(errno)));
     if (error == EPIPE) {
-        FReport("record:" + FPath + ": the reader has gone; recording ends");
-        ::close(FFile);
-        FFile = -1;
+        Say("record:" + FPath + ": the reader has gone; recording ends");
+        FRecording = false;
         return;
     }
     Report(error, std::strerror(error));
@@ -57,8 +165,13 @@ void TRecordOutput::Frame(const TLcdFrame& frame) {
 
 void TRecordOutput::Report(int error, const std::string& what) {
     if (!FReported.insert(error).second) return;
-    FReport("record:" + FPath + ": cannot write a frame (" + what +
-            "); frames are dropped until writing works again");
+    Say("record:" + FPath + ": cannot write a frame (" + what +
+        "); frames are dropped until writing works again");
+}
+
+void TRecordOutput::Say(const std::string& line) {
+    std::lock_guard lock(FReportMutex);
+    FReport(line);
 }
 
 } // namespace tavolir

@@ -4,41 +4,85 @@
 
 #include "app/headless/lcd_output.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 
 namespace tavolir {
 
-// A frame goes to the file whole or not at all: one write per frame, and a
-// write cut short (a full disk) is cut back off the file. The first error of
-// each kind is reported once; recording goes on with the next frame that can be
-// written. A FIFO whose reader has gone ends the recording, with a message.
+// The writing is done on a thread of its own, so that a FIFO whose reader stops
+// reading, or a slow disk, never holds up the event loop: Frame only hands the
+// frame over. A burst (the start, the failure page's two uploads) waits whole;
+// when more frames wait than that, the file is not keeping up and only the
+// latest is kept, the others skipped (said once), as a slow viewer gets fewer
+// frames.
+//
+// A frame goes to the file whole or not at all: a write cut short (a full
+// disk) is cut back off the file; a FIFO gets the rest of a frame once it has
+// room. The first error of each kind is reported once; recording goes on with
+// the next frame that can be written. A FIFO whose reader has gone ends the
+// recording, with a message.
 class TRecordOutput : public ILcdOutput {
   public:
+    // Called on the writer thread or the caller's, one call at a time.
     using TReport = std::function<void(const std::string&)>;
-    // Opens PATH for appending; throws std::runtime_error naming it. Reports
-    // go to standard error unless Report is given.
+    // Opens PATH for appending (a FIFO: waits for its reader); throws
+    // std::runtime_error naming it. Reports go to standard error unless Report
+    // is given.
     explicit TRecordOutput(const std::string& path, TReport Report = nullptr);
+    // Gives a frame that cannot be finished at once a fifth of a second, then
+    // leaves it: the program never waits for a stalled reader.
     ~TRecordOutput() override;
     TRecordOutput(const TRecordOutput&) = delete;
     TRecordOutput& operator=(const TRecordOutput&) = delete;
 
+    // Never blocks.
     void Frame(const TLcdFrame& frame) override;
     // False once the recording has ended (the FIFO's reader went away).
-    bool Recording() const { return FFile >= 0; }
+    bool Recording() const { return FRecording; }
+    // Waits until every frame handed over has been written (or failed), at most
+    // timeout; false when the writer is still busy then.
+    bool Flush(std::chrono::milliseconds timeout);
+    // Frames skipped because the file could not take them as fast as they came.
+    std::size_t Skipped() const;
 
   private:
+    void Run();
+    void Write(const TLcdFrame& frame);
+    // Waits until the file can take more; false when told to stop meanwhile.
+    bool WaitWritable(bool startedFrame);
     void Report(int error, const std::string& what);
+    void Say(const std::string& line);
 
     std::string FPath;
     TReport FReport;
+    std::mutex FReportMutex;
     int FFile = -1;
+    // Wakes the writer from waiting on a FIFO that has no room (read end, write end).
+    int FWake[2] = {-1, -1};
     // Where the last whole frame ends in a regular file, so that a short write
     // can be taken back; -1 for anything else (FIFO, device).
     off_t FWholeEnd = -1;
     std::set<int> FReported;
+    std::atomic<bool> FRecording{true};
+
+    // Shared between Frame and the writer, under FMutex.
+    mutable std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::deque<TLcdFrame> FWaiting;
+    bool FWriting = false;
+    bool FStop = false;
+    std::size_t FSkipped = 0;
+    bool FSkipSaid = false;
+
+    std::thread FWriter;
 };
 
 } // namespace tavolir

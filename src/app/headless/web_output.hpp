@@ -21,6 +21,9 @@ class TWebOutput : public ILcdOutput {
 
     void Frame(const TLcdFrame& frame) override { FServer.PublishFrame(frame); }
     std::string Address() const override { return FServer.Url(); }
+    // Its viewers and plain HTTP connections at most, which the telemetry
+    // connections leave room for.
+    std::size_t DescriptorsAtMost() const override { return FServer.MaxDescriptors(); }
 
   private:
     bool OnKey(std::string_view name);

@@ -31,7 +31,7 @@ std::uint32_t G15DaemonKeysToSoftButtons(std::uint64_t keys) {
 struct TG15DaemonLcd::TState : std::enable_shared_from_this<TState> {
     TState(asio::io_context& io, TOptions options, std::function<void(const std::string&)> report)
         : Options(std::move(options)), Report(std::move(report)), Socket(io), Resolver(io),
-          Retry(io), Deadline(io) {}
+          Retry(io), Deadline(io), Stable(io) {}
 
     enum class TPhase { Idle, Waiting, Connecting, Greeting, Ready };
 
@@ -41,13 +41,15 @@ struct TG15DaemonLcd::TState : std::enable_shared_from_this<TState> {
     tcp::resolver Resolver;
     asio::steady_timer Retry;
     asio::steady_timer Deadline;
+    asio::steady_timer Stable;
 
     TPhase Phase = TPhase::Idle;
     bool Closed = false;
     // One number per connection attempt: completions of an earlier attempt,
     // whose socket is gone, are recognised and ignored.
     std::uint64_t Attempt = 0;
-    // A problem was told to the user; the next connection says it is back.
+    // A problem was told to the user (an outage): the first connection that
+    // stays up says it is back; until then nothing more is said.
     bool ProblemReported = false;
 
     std::array<char, HelloSize> Hello{};
@@ -123,8 +125,13 @@ struct TG15DaemonLcd::TState : std::enable_shared_from_this<TState> {
         Deadline.cancel();
         Phase = TPhase::Ready;
         if (ProblemReported) {
-            ProblemReported = false;
-            Report("connected to g15daemon on " + Where());
+            auto self = shared_from_this();
+            Stable.expires_after(Options.StableAfter);
+            Stable.async_wait([self, attempt](const boost::system::error_code& error) {
+                if (error || self->Stale(attempt) || !self->ProblemReported) return;
+                self->ProblemReported = false;
+                self->Report("connected to g15daemon on " + self->Where());
+            });
         }
         TypeSent = false;
         Dirty = HaveFrame; // the current frame, without waiting for the next one
@@ -189,7 +196,7 @@ struct TG15DaemonLcd::TState : std::enable_shared_from_this<TState> {
         Phase = TPhase::Waiting;
         // A key held when the daemon went is released.
         SetButtons(0);
-        if (wasReady) {
+        if (wasReady && !ProblemReported) {
             const bool closed = error == asio::error::eof || error == asio::error::connection_reset;
             Report(closed ? "g15daemon on " + Where() + " closed the connection; retrying"
                           : "lost the connection to g15daemon on " + Where() + ": " +
@@ -219,6 +226,7 @@ struct TG15DaemonLcd::TState : std::enable_shared_from_this<TState> {
         Socket.close(ignored);
         Resolver.cancel();
         Deadline.cancel();
+        Stable.cancel();
         Writing = false;
     }
 };

@@ -43,6 +43,10 @@ class TG15DaemonLcd : public ILcdLibrary {
         std::chrono::milliseconds RetryInterval{1000};
         // Connecting plus the greeting; a silent peer is dropped and retried.
         std::chrono::milliseconds HandshakeTimeout{2000};
+        // After a problem was told, a connection ends the outage (and says so)
+        // only once it has stayed up this long: a daemon that closes every
+        // connection is one outage, told once.
+        std::chrono::milliseconds StableAfter{3000};
     };
     // Report: one line for the user (standard error), on the io_context's thread.
     TG15DaemonLcd(boost::asio::io_context& io, TOptions options,

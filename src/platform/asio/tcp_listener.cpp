@@ -1,5 +1,7 @@
 #include "platform/asio/tcp_listener.hpp"
 
+#include "telemetry/parser.hpp"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +11,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -33,8 +37,9 @@ struct TClient {
         : Socket(std::move(socket)), Accepted(accepted) {}
     tcp::socket Socket;
     bool Closed = false;
-    // Stamps from one counter of accepts and reads: which client was heard from
-    // last. LastHeard stays 0 until the client sends. Accepted is the client's id.
+    // Stamps from one counter of accepts and samples: which client was heard from
+    // last. LastHeard stays 0 until the client sends a sample. Accepted is the
+    // client's id.
     std::uint64_t Accepted;
     std::uint64_t LastHeard = 0;
 };
@@ -157,10 +162,12 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
         // left for the next read and reported after this text.
         std::uint64_t generation = Generation;
         if (size > 0) {
-            client->LastHeard = ++Stamp;
+            const std::string_view text(Buffer.get(), size);
+            // Only a sample makes a sender: garbage sent often must not look
+            // more recent than the simulator and get it closed at the cap.
+            if (IsSample(text)) client->LastHeard = ++Stamp;
             if (!failure) Wait(client);
-            if (Events.OnClientRead)
-                Events.OnClientRead(client->Accepted, std::string_view(Buffer.get(), size));
+            if (Events.OnClientRead) Events.OnClientRead(client->Accepted, text);
             if (!failure || client->Closed || generation != Generation) return;
         }
         Drop(client);
@@ -207,6 +214,30 @@ void RaiseDescriptorLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
 #endif
+}
+
+std::size_t DescriptorLimit() {
+#ifdef RLIMIT_NOFILE
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return static_cast<std::size_t>(limit.rlim_cur);
+#endif
+    return 0;
+}
+
+std::size_t OpenDescriptorCount() {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] != '.';
+        ::closedir(dir);
+        return count > 0 ? count - 1 : 0; // the listing's own
+    }
+    // No /proc: ask every descriptor below the limit.
+    const std::size_t limit = std::min<std::size_t>(DescriptorLimit(), 65536);
+    for (std::size_t fd = 0; fd < limit; ++fd)
+        count += ::fcntl(static_cast<int>(fd), F_GETFD) != -1;
+    return count;
 }
 
 void TTcpListener::Open(const std::string& address, std::uint16_t port) {

@@ -55,9 +55,10 @@ class TTcpListener {
     void Close();
     std::size_t ClientCount() const;
     // At most this many clients are open (at least 1). A newcomer at the cap
-    // closes the client that has been silent the longest, one that never sent
-    // before any that did, so idle connections cannot lock a sender out; the
-    // closed client gets its OnClientDisconnect.
+    // closes the client that has been silent the longest, one that never sent a
+    // sample (a read with the marker) before any that did, so idle or garbage
+    // connections cannot lock a sender out; the closed client gets its
+    // OnClientDisconnect.
     void SetMaxClients(std::size_t maxClients);
     std::size_t MaxClients() const;
 
@@ -72,5 +73,9 @@ class TTcpListener {
 // that a burst of connections does not fill the table; does nothing where
 // there is no such limit. Open calls it.
 void RaiseDescriptorLimit();
+// This process's soft limit on open descriptors; 0 where there is none.
+std::size_t DescriptorLimit();
+// The descriptors this process has open now.
+std::size_t OpenDescriptorCount();
 
 } // namespace tavolir

@@ -14,6 +14,7 @@
 #include <set>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +75,8 @@ struct TEvdevMediaKeys::TState : std::enable_shared_from_this<TState> {
     std::map<std::string, std::unique_ptr<TInputEventReader>> Readers;
     // What was last told about having no device, so it is said once.
     std::string LastProblem;
+    // The named device's own write end, when it is a FIFO.
+    int FifoWriter = -1;
     bool Closed = false;
 
     void Start() {
@@ -163,6 +166,12 @@ struct TEvdevMediaKeys::TState : std::enable_shared_from_this<TState> {
             Tell(path + " reports none of the media keys");
             return;
         }
+        // A FIFO is held open for writing too, as --keys-from does: its input
+        // then never ends, whether no writer has come yet or one has gone, and
+        // every later writer's keys are read.
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode) && FifoWriter < 0)
+            FifoWriter = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         Add(path, fd, DeviceName(fd));
     }
 
@@ -209,6 +218,7 @@ TEvdevMediaKeys::~TEvdevMediaKeys() {
     FState->Watch.close(ignored);
     FState->Rescan.cancel();
     FState->Readers.clear();
+    if (FState->FifoWriter >= 0) ::close(FState->FifoWriter);
 }
 
 void TEvdevMediaKeys::Start() {

@@ -125,9 +125,9 @@ void TWin32Listener::Read(SOCKET client) {
         break; // nothing more waiting, or the peer closed (FD_CLOSE follows)
     }
     if (received == 0) return;
-    FCap.Heard(client);
-    if (OnClientRead)
-        OnClientRead(static_cast<std::uint64_t>(client), std::string_view(buffer.data(), received));
+    const std::string_view text(buffer.data(), received);
+    FCap.Read(client, text);
+    if (OnClientRead) OnClientRead(static_cast<std::uint64_t>(client), text);
 }
 
 void TWin32Listener::Error(SOCKET client, int errorCode) {
