@@ -4,9 +4,11 @@
 #pragma once
 
 #include "app/headless/lcd_output.hpp"
+#include "app/web/telemetry_feed.hpp"
 #include "app/web/web_server.hpp"
 
 #include <deque>
+#include <optional>
 
 namespace tavolir {
 
@@ -21,6 +23,7 @@ class TWebOutput : public ILcdOutput {
 
     void Frame(const TLcdFrame& frame) override { FServer.PublishFrame(frame); }
     std::string Address() const override { return FServer.Url(); }
+    void Watch(TTavolir& engine) override { FFeed.emplace(FServer, engine); }
 
   private:
     bool OnKey(std::string_view name);
@@ -28,6 +31,7 @@ class TWebOutput : public ILcdOutput {
 
     TKeyInput& FKeys;
     TWebServer FServer;
+    std::optional<TTelemetryFeed> FFeed; // after the server: it goes first
     std::deque<TKeyName> FQueue;
     bool FPressing = false;
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

@@ -65,6 +65,15 @@ class TWebServer {
     void PublishFrame(const TLcdFrame& frame);
     std::size_t ViewerCount() const;
 
+    // The values behind the frames on /telemetry (telemetry_viewer.cpp).
+    // onWatch hears when the first telemetry viewer opens (true) and the
+    // last one goes (false); publish nothing while unwatched.
+    void SetTelemetryWatch(std::function<void(bool watched)> onWatch);
+    // Tables go to every viewer in order; of samples only the latest waits.
+    void PublishTables(std::string json);
+    void PublishSample(std::string json);
+    std::size_t TelemetryViewerCount() const;
+
   private:
     void Accept();
 

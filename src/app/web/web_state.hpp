@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 namespace tavolir {
 
 class TWebViewer;
+class TTelemetryViewer;
 
 struct TWebState {
     TWebLimits Limits;
@@ -25,6 +27,15 @@ struct TWebState {
     std::shared_ptr<const std::string> Packed; // null until the first upload
     std::unordered_set<TWebViewer*> Viewers;   // open ones
     std::size_t Reserved = 0;                  // upgraded or upgrading
+
+    // The map's values on /telemetry: the tables (every one is sent) and the
+    // latest sample (only the latest), each null until published.
+    std::shared_ptr<const std::string> Tables;
+    std::shared_ptr<const std::string> Sample;
+    std::unordered_set<TTelemetryViewer*> TelemetryViewers; // open ones
+    std::size_t TelemetryReserved = 0;
+    // Told when the first viewer opens (true) and the last one goes (false).
+    std::function<void(bool)> OnTelemetryWatch;
 };
 
 } // namespace tavolir
