@@ -242,6 +242,37 @@ test("the fuel strip warns exactly when the LCD inverts its fuel row, as the rec
   }
 });
 
+test("tapping an airfield or the bullseye selects it as Stop, Next and Previous would", async () => {
+  const tav = await startTavolir();
+  const link = await telemetry(tav.telemetryPort);
+  const s = sample();
+  const timer = setInterval(() => link.socket.write(s), 100);
+  const page = await openView(browser, tav.url, DESKTOP);
+  const target = () => page.evaluate(() => tavolir.map.state.sample?.target);
+  const waitTarget = (kind, index) => page.waitForFunction(([k, i]) => {
+    const t = tavolir.map.state.sample?.target;
+    return t && t.kind === k && t.index === i;
+  }, [kind, index], { timeout: 10000 });
+  try {
+    await waitSamples(page, 1);
+    assert.equal((await target()).kind, "bullseye");
+    // Sochi, the 20th airfield: Stop, then twenty Next presses.
+    await page.click('#places [data-kind="airfield"][data-index="19"] rect');
+    await waitTarget("airfield", 19);
+    assert.equal((await target()).name, "URSS");
+    // Back down to Gelendzhik with Previous, then the bullseye with Stop.
+    await page.click('#places [data-kind="airfield"][data-index="3"] rect');
+    await waitTarget("airfield", 3);
+    await page.click('#places [data-kind="bullseye"][data-index="0"] circle');
+    await waitTarget("bullseye", 0);
+    await sleep(300);
+    const lcd = render([s], ["--airfield", "3"]);
+    assert.equal(await waitForCanvas(page, lcd), lcd, "the LCD agrees: bullseye target, Gelendzhik selected");
+  } finally {
+    clearInterval(timer); link.close(); await page.close(); await tav.stop();
+  }
+});
+
 test("a phone held upright keeps the LCD-only view and opens no telemetry socket", async () => {
   const tav = await startTavolir();
   const phone = { width: 390, height: 844 };
