@@ -121,13 +121,8 @@ void PlotGlyph(const TGlyph& glyph, long long left, long long top, int firstRow,
 } // namespace
 
 TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
-    : FFont(std::move(font)), FWidth(width), FHeight(height) {
+    : FFont(std::move(font)), FWidth(width), FHeight(height), FStore(width, height) {
     if (!FFont) throw std::invalid_argument("TCanvas needs a font");
-    if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
-        throw std::invalid_argument("TCanvas size out of range: " + std::to_string(width) + "x" +
-                                    std::to_string(height));
-    FShades.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) + ShadeSlack,
-                   0);
     const TGlyph& space = FFont->Glyph(' ');
     FSpaceIsBlank = space.Advance > 0 && std::all_of(space.Rows.begin(), space.Rows.end(),
                                                      [](std::uint8_t bits) { return bits == 0; });
@@ -148,20 +143,18 @@ TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
                   glyph.RowMasks.size() >= static_cast<std::size_t>(glyph.Height);
         if (q.Quick) q.RowMasks = glyph.RowMasks.data();
     }
-    while ((height - 1) >> FRowShift >= BandCount)
-        ++FRowShift;
-    while ((width - 1) >> FColumnShift >= BandCount)
-        ++FColumnShift;
 }
 
-void TCanvas::EnterFullColour() {
-    Pixels(); // the two-colour pixels as colours
-    FFullColour = true;
-    FShades.clear();
-    FShades.shrink_to_fit();
+TCanvas::TPixelStore::TPixelStore(int width, int height)
+    : FWidth(width), FHeight(height), FFields(width, height) {
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
+        throw std::invalid_argument("TCanvas size out of range: " + std::to_string(width) + "x" +
+                                    std::to_string(height));
+    FShades.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) + ShadeSlack,
+                   0);
 }
 
-const std::vector<TColor>& TCanvas::Pixels() const {
+const std::vector<TColor>& TCanvas::TPixelStore::Colours() const {
     if (!FFullColour && FPixelsVersion != FVersion) {
         const std::size_t count =
             static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
@@ -171,6 +164,16 @@ const std::vector<TColor>& TCanvas::Pixels() const {
         FPixelsVersion = FVersion;
     }
     return FPixels;
+}
+
+TColor* TCanvas::TPixelWrite::Colours() const {
+    if (!FStore.FFullColour) {
+        FStore.Colours(); // the two-colour pixels as colours
+        FStore.FFullColour = true;
+        FStore.FShades.clear();
+        FStore.FShades.shrink_to_fit();
+    }
+    return FStore.FPixels.data();
 }
 
 int TCanvas::TextWidth(std::string_view text) const {
@@ -186,40 +189,36 @@ int TCanvas::TextHeight() const {
 }
 
 void TCanvas::FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour) {
-    ++FVersion;
-    Touch(x1, y1, x2, y2);
-    PaintFill(x1, y1, x2, y2, colour);
+    PaintFill(FStore.Write(x1, y1, x2, y2), x1, y1, x2, y2, colour);
 }
 
-void TCanvas::PaintFill(long long x1, long long y1, long long x2, long long y2, TColor colour) {
+void TCanvas::PaintFill(const TPixelWrite& to, long long x1, long long y1, long long x2,
+                        long long y2, TColor colour) const {
     colour &= 0xFFFFFF;
     x1 = std::max<long long>(x1, 0);
     y1 = std::max<long long>(y1, 0);
     x2 = std::min<long long>(x2, FWidth);
     y2 = std::min<long long>(y2, FHeight);
     if (x1 >= x2 || y1 >= y2) return;
-    if (!FFullColour) {
+    if (to.TwoColour()) {
         const int shade = ShadeOf(colour);
         if (shade >= 0) {
-            FillRows(FShades.data() + y1 * FWidth + x1, y2 - y1, FWidth, x2 - x1,
+            FillRows(to.Shades() + y1 * FWidth + x1, y2 - y1, FWidth, x2 - x1,
                      static_cast<std::uint8_t>(shade));
             return;
         }
-        EnterFullColour();
     }
+    TColor* const pixels = to.Colours();
     for (long long y = y1; y < y2; ++y)
-        FillRow(FPixels.data() + y * FWidth + x1, x2 - x1, colour);
+        FillRow(pixels + y * FWidth + x1, x2 - x1, colour);
 }
 
-void TCanvas::DrawGlyph(const TGlyph& glyph, long long left, long long top, TColor colour) {
+void TCanvas::DrawGlyph(const TPixelWrite& to, const TGlyph& glyph, long long left, long long top,
+                        TColor colour) const {
     const int firstRow = static_cast<int>(std::clamp<long long>(-top, 0, glyph.Height));
     const int lastRow = static_cast<int>(std::clamp<long long>(FHeight - top, 0, glyph.Height));
     if (firstRow >= lastRow) return;
-    int shade = -1;
-    if (!FFullColour) {
-        shade = ShadeOf(colour);
-        if (shade < 0) EnterFullColour();
-    }
+    const int shade = to.TwoColour() ? ShadeOf(colour) : -1;
     if (shade >= 0) {
         if constexpr (std::endian::native == std::endian::little) {
             if (!glyph.RowMasks.empty() && left >= 0 && left + glyph.Width <= FWidth) {
@@ -227,7 +226,7 @@ void TCanvas::DrawGlyph(const TGlyph& glyph, long long left, long long top, TCol
                 // rest written back as they were.
                 const std::uint64_t set = shade ? LitBytes : 0;
                 const std::uint64_t* masks = glyph.RowMasks.data();
-                std::uint8_t* p = FShades.data() + (top + firstRow) * FWidth + left;
+                std::uint8_t* p = to.Shades() + (top + firstRow) * FWidth + left;
                 for (int row = firstRow; row < lastRow; ++row, p += FWidth) {
                     std::uint64_t ink = masks[row];
                     for (std::uint8_t* q = p; ink; ink >>= 8, q += 8) {
@@ -241,17 +240,17 @@ void TCanvas::DrawGlyph(const TGlyph& glyph, long long left, long long top, TCol
                 return;
             }
         }
-        PlotGlyph(glyph, left, top, firstRow, lastRow, FWidth, FShades.data(),
+        PlotGlyph(glyph, left, top, firstRow, lastRow, FWidth, to.Shades(),
                   static_cast<std::uint8_t>(shade));
         return;
     }
-    PlotGlyph(glyph, left, top, firstRow, lastRow, FWidth, FPixels.data(), colour);
+    PlotGlyph(glyph, left, top, firstRow, lastRow, FWidth, to.Colours(), colour);
 }
 
 void TCanvas::TextOut(int x, int y, std::string_view text) {
     const long long width = TextWidth(text);
     FillTextCell(x, y, width);
-    DrawGlyphsOnly(x, y, text);
+    DrawGlyphsOnly(x, y, text, width);
     FPenX = SaturateToInt(static_cast<long long>(x) + width);
 }
 
@@ -263,30 +262,29 @@ void TCanvas::FillTextCell(int x, int y, long long width) {
 }
 
 void TCanvas::DrawGlyphs(int x, int y, std::string_view text) {
-    const long long width = DrawGlyphsOnly(x, y, text);
+    const long long width = TextWidth(text);
+    DrawGlyphsOnly(x, y, text, width);
     FPenX = SaturateToInt(static_cast<long long>(x) + width);
     FPenY = y;
 }
 
-long long TCanvas::DrawGlyphsOnly(int x, int y, std::string_view text) {
-    ++FVersion;
-    const long long width = SaturateToInt(PaintGlyphs(x, y, text));
+void TCanvas::DrawGlyphsOnly(int x, int y, std::string_view text, long long width) {
+    // Ink may overhang the cell by the font's most.
     const TBitmapFont& font = *FFont;
-    if (FValidFields)
-        ForgetFields(static_cast<long long>(x) + font.InkLeft(),
-                     static_cast<long long>(y) + font.InkTop(),
-                     static_cast<long long>(x) + width + font.InkRight(),
-                     static_cast<long long>(y) + font.Height() + font.InkBottom());
-    return width;
+    PaintGlyphs(FStore.Write(static_cast<long long>(x) + font.InkLeft(),
+                             static_cast<long long>(y) + font.InkTop(),
+                             static_cast<long long>(x) + width + font.InkRight(),
+                             static_cast<long long>(y) + font.Height() + font.InkBottom()),
+                x, y, text);
 }
 
-long long TCanvas::PaintGlyphs(int x, int y, std::string_view text) {
+long long TCanvas::PaintGlyphs(const TPixelWrite& to, int x, int y, std::string_view text) const {
     // The glyphs, baseline at y + ascent. Glyph pixels that overhang the cell
     // are drawn too (as the platform does without a clip rectangle).
     const TBitmapFont& font = *FFont;
     const long long baseline = static_cast<long long>(y) + font.Ascent();
     const TColor fontColour = FontColor & 0xFFFFFF;
-    const int shade = FFullColour ? -1 : ShadeOf(fontColour);
+    const int shade = to.TwoColour() ? ShadeOf(fontColour) : -1;
     const std::uint64_t set = shade > 0 ? LitBytes : 0;
     long long penX = x;
     for (char c : text) {
@@ -302,7 +300,7 @@ long long TCanvas::PaintGlyphs(int x, int y, std::string_view text) {
             const long long firstRow = std::clamp<long long>(-top, 0, q.Height);
             const long long lastRow = std::clamp<long long>(FHeight - top, 0, q.Height);
             const std::uint64_t* rows = q.RowMasks;
-            std::uint8_t* p = FShades.data() + (top + firstRow) * FWidth + left;
+            std::uint8_t* p = to.Shades() + (top + firstRow) * FWidth + left;
             const std::uint64_t* const end = rows + lastRow;
             rows += firstRow;
             if (set) {
@@ -323,14 +321,19 @@ long long TCanvas::PaintGlyphs(int x, int y, std::string_view text) {
             continue;
         }
         if (left < FWidth && left + q.Width > 0)
-            DrawGlyph(font.Glyph(static_cast<unsigned char>(c)), left, top, fontColour);
+            DrawGlyph(to, font.Glyph(static_cast<unsigned char>(c)), left, top, fontColour);
     }
     return penX - x;
 }
 
 void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
-    const int memo = FindField(key);
-    if (FieldShows(memo, text)) return;
+    TFieldMemos& fields = FStore.Fields();
+    const int memo = fields.Find(key);
+    if (const auto* shown = fields.Showing(memo, text, BrushColor, FontColor)) {
+        FPenX = shown->PenX;
+        FPenY = shown->PenY;
+        return;
+    }
     const TBitmapFont& font = *FFont;
     const int advance = font.Advance(' ');
     const long long spaces =
@@ -345,42 +348,40 @@ void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
     const long long x1 = std::min(x, textX) + font.InkLeft(), y1 = y + font.InkTop();
     const long long x2 = std::max(x + blankWidth, textX + textWidth) + font.InkRight();
     const long long y2 = y + font.Height() + font.InkBottom();
-    ++FVersion;
-    Touch(x1, y1, x2, y2);
+    const TPixelWrite to = FStore.Write(x1, y1, x2, y2);
     // The run of spaces is its cell alone; the text's own cell needs filling
     // only where it passes the run.
-    PaintFill(x, y, x + blankWidth, y + font.Height(), BrushColor);
+    PaintFill(to, x, y, x + blankWidth, y + font.Height(), BrushColor);
     if (textX - x + textWidth > blankWidth)
-        PaintFill(textX, y, textX + textWidth, y + font.Height(), BrushColor);
-    PaintGlyphs(static_cast<int>(textX), key.Y, text);
+        PaintFill(to, textX, y, textX + textWidth, y + font.Height(), BrushColor);
+    PaintGlyphs(to, static_cast<int>(textX), key.Y, text);
     FPenX = SaturateToInt(textX + textWidth);
     FPenY = key.Y;
-    RememberField(memo, key, text, x1, y1, x2, y2);
+    fields.Remember(memo, key, text, BrushColor, FontColor, x1, y1, x2, y2, FPenX, FPenY);
 }
 
 TColor TCanvas::Pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return clWhite;
     const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
                            static_cast<std::size_t>(x);
-    if (!FFullColour) return FShades[at] ? clBlack : clWhite;
-    return FPixels[at];
+    if (!FStore.FullColour()) return FStore.Shades()[at] ? clBlack : clWhite;
+    return FStore.Colours()[at];
 }
 
 void TCanvas::SetPixel(int x, int y, TColor colour) {
     if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return;
-    ++FVersion;
-    Touch(x, y, static_cast<long long>(x) + 1, static_cast<long long>(y) + 1);
+    const TPixelWrite to =
+        FStore.Write(x, y, static_cast<long long>(x) + 1, static_cast<long long>(y) + 1);
     const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
                            static_cast<std::size_t>(x);
-    if (!FFullColour) {
+    if (to.TwoColour()) {
         const int shade = ShadeOf(colour);
         if (shade >= 0) {
-            FShades[at] = static_cast<std::uint8_t>(shade);
+            to.Shades()[at] = static_cast<std::uint8_t>(shade);
             return;
         }
-        EnterFullColour();
     }
-    FPixels[at] = colour & 0xFFFFFF;
+    to.Colours()[at] = colour & 0xFFFFFF;
 }
 
 void TCanvas::MoveTo(int x, int y) {
@@ -447,28 +448,35 @@ void TCanvas::LineTo(int x, int y) {
 }
 
 void TCanvas::InvertRect(long long x1, long long y1, long long x2, long long y2) {
-    ++FVersion;
-    Touch(x1, y1, x2, y2);
+    const TPixelWrite to = FStore.Write(x1, y1, x2, y2);
     x1 = std::max<long long>(x1, 0);
     y1 = std::max<long long>(y1, 0);
     x2 = std::min<long long>(x2, FWidth);
     y2 = std::min<long long>(y2, FHeight);
-    if (!FFullColour) {
+    if (to.TwoColour()) {
         for (long long y = y1; y < y2; ++y) {
-            std::uint8_t* row = FShades.data() + y * FWidth;
+            std::uint8_t* row = to.Shades() + y * FWidth;
             for (long long x = x1; x < x2; ++x)
                 row[x] ^= Lit;
         }
         return;
     }
+    TColor* const pixels = to.Colours();
     for (long long y = y1; y < y2; ++y)
         for (long long x = x1; x < x2; ++x) {
-            TColor& pixel = FPixels[static_cast<std::size_t>(y * FWidth + x)];
+            TColor& pixel = pixels[y * FWidth + x];
             pixel = pixel == clWhite ? clBlack : clWhite;
         }
 }
 
-std::uint32_t TCanvas::Bands(long long from, long long to, int shift) {
+TCanvas::TFieldMemos::TFieldMemos(int width, int height) {
+    while ((height - 1) >> FRowShift >= BandCount)
+        ++FRowShift;
+    while ((width - 1) >> FColumnShift >= BandCount)
+        ++FColumnShift;
+}
+
+std::uint32_t TCanvas::TFieldMemos::Bands(long long from, long long to, int shift) {
     // [from, to) as the bands it reaches, bit b for band b; outside the canvas
     // counts as the nearest band.
     const long long first = std::clamp<long long>(from >> shift, 0, BandCount - 1);
@@ -476,38 +484,38 @@ std::uint32_t TCanvas::Bands(long long from, long long to, int shift) {
     return static_cast<std::uint32_t>((std::uint64_t(2) << last) - (std::uint64_t(1) << first));
 }
 
-std::uint64_t TCanvas::MemosIn(const std::array<std::uint64_t, BandCount>& memos,
-                               std::uint32_t bands) {
+std::uint64_t TCanvas::TFieldMemos::MemosIn(const std::array<std::uint64_t, BandCount>& memos,
+                                            std::uint32_t bands) {
     std::uint64_t mask = 0;
     for (; bands; bands &= bands - 1)
         mask |= memos[static_cast<std::size_t>(std::countr_zero(bands))];
     return mask;
 }
 
-int TCanvas::FindField(const TFieldKey& key) {
+int TCanvas::TFieldMemos::Find(const TFieldKey& key) {
     // Fields are drawn in the same order every time: the memo after the one
     // found last is nearly always the one asked for.
     const std::size_t count = FFields.size();
-    if (FNextField < count && FFields[FNextField].Key == key) return static_cast<int>(FNextField++);
+    if (FNext < count && FFields[FNext].Key == key) return static_cast<int>(FNext++);
     for (std::size_t i = 0; i < count; ++i)
         if (FFields[i].Key == key) {
-            FNextField = i + 1;
+            FNext = i + 1;
             return static_cast<int>(i);
         }
     return -1;
 }
 
-bool TCanvas::FieldShows(int i, std::string_view text) {
-    if (i < 0 || !(FValidFields >> i & 1)) return false;
+const TCanvas::TFieldMemos::TFieldMemo*
+TCanvas::TFieldMemos::Showing(int i, std::string_view text, TColor brush, TColor font) const {
+    if (i < 0 || !(FValid >> i & 1)) return nullptr;
     const TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
-    if (memo.Text != text || memo.Brush != BrushColor || memo.Font != FontColor) return false;
-    FPenX = memo.PenX;
-    FPenY = memo.PenY;
-    return true;
+    if (memo.Text != text || memo.Brush != brush || memo.Font != font) return nullptr;
+    return &memo;
 }
 
-void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
-                            long long y1, long long x2, long long y2) {
+void TCanvas::TFieldMemos::Remember(int i, const TFieldKey& key, std::string_view text,
+                                    TColor brush, TColor font, long long x1, long long y1,
+                                    long long x2, long long y2, int penX, int penY) {
     // A handful of fields per page: a new key gets a memo of its own while
     // there is room, else the first one not valid; with none, it is not kept.
     constexpr std::size_t MaxFields = 64;
@@ -516,19 +524,19 @@ void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, 
         FFields.emplace_back();
     }
     if (i < 0) {
-        if (FValidFields == ~std::uint64_t(0)) return;
-        i = std::countr_zero(~FValidFields);
+        if (FValid == ~std::uint64_t(0)) return;
+        i = std::countr_zero(~FValid);
     }
     const std::uint64_t bit = std::uint64_t(1) << i;
     TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
     memo.Key = key;
     memo.Text.assign(text);
-    memo.Brush = BrushColor;
-    memo.Font = FontColor;
+    memo.Brush = brush;
+    memo.Font = font;
     memo.X1 = x1, memo.Y1 = y1, memo.X2 = x2, memo.Y2 = y2;
-    memo.PenX = FPenX;
-    memo.PenY = FPenY;
-    FValidFields |= bit;
+    memo.PenX = penX;
+    memo.PenY = penY;
+    FValid |= bit;
     // Its bands (kept while they stay the same); an empty reach goes in every
     // band, to be looked at by each drawing.
     const bool reaches = x1 < x2 && y1 < y2;
@@ -547,10 +555,10 @@ void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, 
     memo.ColumnBands = columns;
 }
 
-void TCanvas::ForgetFields(long long x1, long long y1, long long x2, long long y2) {
+void TCanvas::TFieldMemos::Forget(long long x1, long long y1, long long x2, long long y2) {
     // A drawing with an extent in both directions looks at the memos of the bands
     // it reaches; anything else at every memo.
-    std::uint64_t candidates = FValidFields;
+    std::uint64_t candidates = FValid;
     if (x1 < x2 && y1 < y2)
         candidates &= MemosIn(FRowMemos, Bands(y1, y2, FRowShift)) &
                       MemosIn(FColumnMemos, Bands(x1, x2, FColumnShift));
@@ -559,7 +567,7 @@ void TCanvas::ForgetFields(long long x1, long long y1, long long x2, long long y
         candidates &= candidates - 1;
         const TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
         if (x1 < memo.X2 && memo.X1 < x2 && y1 < memo.Y2 && memo.Y1 < y2)
-            FValidFields &= ~(std::uint64_t(1) << i);
+            FValid &= ~(std::uint64_t(1) << i);
     }
 }
 

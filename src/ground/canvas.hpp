@@ -83,35 +83,130 @@ class TCanvas {
     // spaces is then its cell alone.
     bool SpaceIsBlank() const { return FSpaceIsBlank; }
     // Row-major 0xRRGGBB pixels, Width() * Height().
-    const std::vector<TColor>& Pixels() const;
+    const std::vector<TColor>& Pixels() const { return FStore.Colours(); }
 
     // The byte of a black pixel in the two-colour form (white is 0): the LCD's lit value.
     static constexpr std::uint8_t Lit = 128;
     // Only white and black drawn so far: Shades() holds the pixels.
-    bool TwoColour() const { return !FFullColour; }
+    bool TwoColour() const { return !FStore.FullColour(); }
     // Row-major, Width() bytes a row, 0 or Lit; only while TwoColour().
-    const std::uint8_t* Shades() const { return FShades.data(); }
+    const std::uint8_t* Shades() const { return FStore.Shades(); }
     // Changes with every drawing operation, so that a copy of the pixels taken
     // at one version is known to be current while the version stays.
-    std::uint64_t Version() const { return FVersion; }
+    std::uint64_t Version() const { return FStore.Version(); }
 
   private:
+    // The field memos: which fields are drawn and untouched since, and what
+    // each holds. Only the pixel store forgets them, as it is written.
+    class TFieldMemos {
+      public:
+        TFieldMemos(int width, int height);
+        // The memo of a field, valid or not; -1 when there is none.
+        int Find(const TFieldKey& key);
+        // Memo i when it is valid and shows the text in these colours, else null.
+        struct TFieldMemo;
+        const TFieldMemo* Showing(int i, std::string_view text, TColor brush, TColor font) const;
+        // Memo i (or a new one for -1) becomes the field just drawn: its text and
+        // colours, the rectangle its drawing can reach ([x1, x2) x [y1, y2)) and
+        // where it left the pen.
+        void Remember(int i, const TFieldKey& key, std::string_view text, TColor brush, TColor font,
+                      long long x1, long long y1, long long x2, long long y2, int penX, int penY);
+        // Anything drawn in [x1, x2) x [y1, y2) forgets the fields it reaches.
+        void Touch(long long x1, long long y1, long long x2, long long y2) {
+            if (FValid) Forget(x1, y1, x2, y2);
+        }
+
+        struct TFieldMemo {
+            TFieldKey Key;
+            std::string Text;
+            TColor Brush, Font;
+            long long X1, Y1, X2, Y2;
+            int PenX, PenY;
+            std::uint32_t RowBands = 0, ColumnBands = 0;
+        };
+
+      private:
+        void Forget(long long x1, long long y1, long long x2, long long y2);
+        // Memo i is valid when bit i is set. The canvas is cut into bands of rows
+        // and bands of columns (at most BandCount each, a power of two pixels
+        // wide); a band's mask has bit i when memo i's reach lies partly in it,
+        // so that a drawing only looks at the memos in the bands it reaches.
+        static constexpr int BandCount = 16;
+        static constexpr std::uint32_t AllBands = (1u << BandCount) - 1;
+        static std::uint32_t Bands(long long from, long long to, int shift);
+        static std::uint64_t MemosIn(const std::array<std::uint64_t, BandCount>& memos,
+                                     std::uint32_t bands);
+        std::vector<TFieldMemo> FFields;
+        std::uint64_t FValid = 0;
+        std::array<std::uint64_t, BandCount> FRowMemos{};
+        std::array<std::uint64_t, BandCount> FColumnMemos{};
+        int FRowShift = 0, FColumnShift = 0;
+        std::size_t FNext = 0;
+    };
+
+    class TPixelWrite;
+    // The pixels. Reading is open; writing only through Write, which first
+    // forgets the fields in the extent to be written and moves the version on,
+    // so that no drawing operation can change a pixel and leave either stale.
+    class TPixelStore {
+      public:
+        TPixelStore(int width, int height);
+        // [x1, x2) x [y1, y2) is about to be drawn (unclipped; an empty extent
+        // forgets no field): the way in to the pixels.
+        TPixelWrite Write(long long x1, long long y1, long long x2, long long y2);
+        TFieldMemos& Fields() { return FFields; }
+        std::uint64_t Version() const { return FVersion; }
+        bool FullColour() const { return FFullColour; }
+        const std::uint8_t* Shades() const { return FShades.data(); }
+        // Row-major 0xRRGGBB pixels; while two-colour, a copy made on request.
+        const std::vector<TColor>& Colours() const;
+
+      private:
+        friend class TPixelWrite;
+        int FWidth, FHeight;
+        bool FFullColour = false;
+        std::uint64_t FVersion = 0;
+        // Two-colour pixels, with a few bytes to spare after the last row, so
+        // that glyph rows can be merged eight pixels at a time.
+        std::vector<std::uint8_t> FShades;
+        mutable std::vector<TColor> FPixels;
+        mutable std::uint64_t FPixelsVersion = ~std::uint64_t(0);
+        TFieldMemos FFields;
+    };
+    // Write access to the pixels for one drawing, given only by Write.
+    class TPixelWrite {
+      public:
+        TPixelWrite(const TPixelWrite&) = delete;
+        TPixelWrite& operator=(const TPixelWrite&) = delete;
+        bool TwoColour() const { return !FStore.FFullColour; }
+        // The two-colour bytes; only while TwoColour().
+        std::uint8_t* Shades() const { return FStore.FShades.data(); }
+        // The full-colour pixels: the canvas turns full-colour for good.
+        TColor* Colours() const;
+
+      private:
+        friend class TPixelStore;
+        explicit TPixelWrite(TPixelStore& store) : FStore(store) {}
+        TPixelStore& FStore;
+    };
+
     // Fills [x1, x2) x [y1, y2), clipped to the bitmap.
     void FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour);
-    // DrawGlyphs without moving the pen; gives the text's width.
-    long long DrawGlyphsOnly(int x, int y, std::string_view text);
-    // The pixels of a fill and of glyphs alone: no version, no fields forgotten.
-    void PaintFill(long long x1, long long y1, long long x2, long long y2, TColor colour);
-    long long PaintGlyphs(int x, int y, std::string_view text);
+    // DrawGlyphs without moving the pen; the text is width wide.
+    void DrawGlyphsOnly(int x, int y, std::string_view text, long long width);
+    // The pixels of a fill and of glyphs alone, through a write already marked.
+    void PaintFill(const TPixelWrite& to, long long x1, long long y1, long long x2, long long y2,
+                   TColor colour) const;
+    long long PaintGlyphs(const TPixelWrite& to, int x, int y, std::string_view text) const;
     // A glyph's ink with its top-left corner at (left, top), clipped to the bitmap.
-    void DrawGlyph(const TGlyph& glyph, long long left, long long top, TColor colour);
+    void DrawGlyph(const TPixelWrite& to, const TGlyph& glyph, long long left, long long top,
+                   TColor colour) const;
 
     // The two-colour byte of a colour: 0 for white, Lit for black, -1 for others.
     static int ShadeOf(TColor colour) {
         colour &= 0xFFFFFF;
         return colour == clWhite ? 0 : colour == clBlack ? Lit : -1;
     }
-    void EnterFullColour();
 
     std::shared_ptr<const TBitmapFont> FFont;
     // What drawing a glyph needs, by byte, at hand: Top is from the baseline.
@@ -125,54 +220,16 @@ class TCanvas {
     int FWidth;
     int FHeight;
     bool FSpaceIsBlank = false;
-    bool FFullColour = false;
-    // Two-colour pixels, with a few bytes to spare after the last row, so that
-    // glyph rows can be merged eight pixels at a time.
-    std::vector<std::uint8_t> FShades;
-    // The full-colour pixels; while two-colour, a copy made on request.
-    mutable std::vector<TColor> FPixels;
-    mutable std::uint64_t FPixelsVersion = ~std::uint64_t(0);
     int FPenX = 0;
     int FPenY = 0;
-    std::uint64_t FVersion = 0;
-
-    // Anything drawn in [x1, x2) x [y1, y2) forgets the fields it reaches.
-    void Touch(long long x1, long long y1, long long x2, long long y2) {
-        if (FValidFields) ForgetFields(x1, y1, x2, y2);
-    }
-    void ForgetFields(long long x1, long long y1, long long x2, long long y2);
-    // The memo of a field, valid or not; -1 when there is none.
-    int FindField(const TFieldKey& key);
-    // True (and the pen put where the drawing would leave it) when memo i is
-    // valid and shows the text in the current colours.
-    bool FieldShows(int i, std::string_view text);
-    // Memo i (or a new one for -1) becomes the field just drawn: its text, the
-    // rectangle its drawing can reach ([x1, x2) x [y1, y2)) and where it left the pen.
-    void RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
-                       long long y1, long long x2, long long y2);
-    // Memo i is valid when bit i is set. The canvas is cut into bands of rows
-    // and bands of columns (at most BandCount each, a power of two pixels wide);
-    // a band's mask has bit i when memo i's reach lies partly in it, so that a
-    // drawing only looks at the memos in the bands it reaches.
-    static constexpr int BandCount = 16;
-    static constexpr std::uint32_t AllBands = (1u << BandCount) - 1;
-    static std::uint32_t Bands(long long from, long long to, int shift);
-    static std::uint64_t MemosIn(const std::array<std::uint64_t, BandCount>& memos,
-                                 std::uint32_t bands);
-    struct TFieldMemo {
-        TFieldKey Key;
-        std::string Text;
-        TColor Brush, Font;
-        long long X1, Y1, X2, Y2;
-        int PenX, PenY;
-        std::uint32_t RowBands = 0, ColumnBands = 0;
-    };
-    std::vector<TFieldMemo> FFields;
-    std::uint64_t FValidFields = 0;
-    std::array<std::uint64_t, BandCount> FRowMemos{};
-    std::array<std::uint64_t, BandCount> FColumnMemos{};
-    int FRowShift = 0, FColumnShift = 0;
-    std::size_t FNextField = 0;
+    TPixelStore FStore;
 };
+
+inline TCanvas::TPixelWrite TCanvas::TPixelStore::Write(long long x1, long long y1, long long x2,
+                                                        long long y2) {
+    ++FVersion;
+    FFields.Touch(x1, y1, x2, y2);
+    return TPixelWrite(*this);
+}
 
 } // namespace tavolir

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -163,8 +164,9 @@ TEST(Primitives, InvertAreaIsInclusiveAndDrawFieldBlanksItsWidth) {
 // Fields left as they are while they still show their text, and the canvas's
 // one-byte pixels while only white and black are drawn, against the plain
 // definitions: a field is a run of spaces then its text, both drawn, on a
-// canvas of full-colour pixels. Seeded random drawing around a few fields,
-// across every edge of the bitmap.
+// canvas of full-colour pixels. Seeded random drawing with every drawing
+// operation around a few fields, across every edge of the bitmap; a drawing
+// that changes pixels and leaves the version as it was is stale too.
 TEST(Primitives, QuickFieldsAndTwoColourPixelsDrawWhatThePlainDefinitionsDraw) {
     struct TField {
         int X, Y, Width;
@@ -184,12 +186,16 @@ TEST(Primitives, QuickFieldsAndTwoColourPixelsDrawWhatThePlainDefinitionsDraw) {
         }
         for (int step = 0; step < 3000; ++step) {
             const TColor colour = pick(2) ? clBlack : clWhite;
-            const int kind = pick(10);
+            const int kind = pick(12);
             const TField& f = fields[pick(std::size(fields))];
             const std::string text = texts[pick(std::size(texts))];
             const int x = pick(220) - 20, y = pick(80) - 15;
             const int w = pick(80) - 20, h = pick(40) - 10;
             const bool invert = pick(2);
+            const std::uint64_t quickVersion = quick.Version(), fullVersion = full.Version();
+            const std::vector<std::uint8_t> quickShades(
+                quick.Shades(), quick.Shades() + quick.Width() * quick.Height());
+            const std::vector<TColor> fullPixels = full.Pixels();
             for (TCanvas* c : {&quick, &full, &plain}) {
                 if (kind == 0) c->BrushColor = colour;
                 if (kind == 1) c->FontColor = colour;
@@ -218,6 +224,8 @@ TEST(Primitives, QuickFieldsAndTwoColourPixelsDrawWhatThePlainDefinitionsDraw) {
                     else
                         c->Rectangle(x, y, x + w, y + h);
                 }
+                if (kind == 10) c->FillTextCell(x, y, w);
+                if (kind == 11) c->DrawGlyphs(x, y, text);
             }
             ASSERT_TRUE(quick.TwoColour());
             ASSERT_FALSE(full.TwoColour());
@@ -225,6 +233,14 @@ TEST(Primitives, QuickFieldsAndTwoColourPixelsDrawWhatThePlainDefinitionsDraw) {
             ASSERT_EQ(full.Pixels(), plain.Pixels()) << "seed " << seed << " step " << step;
             ASSERT_EQ(quick.PenX(), plain.PenX()) << "seed " << seed << " step " << step;
             ASSERT_EQ(quick.PenY(), plain.PenY()) << "seed " << seed << " step " << step;
+            if (quick.Version() == quickVersion) {
+                ASSERT_TRUE(std::equal(quickShades.begin(), quickShades.end(), quick.Shades()))
+                    << "changed at the same version: seed " << seed << " step " << step;
+            }
+            if (full.Version() == fullVersion) {
+                ASSERT_EQ(full.Pixels(), fullPixels)
+                    << "changed at the same version: seed " << seed << " step " << step;
+            }
         }
     }
 }
