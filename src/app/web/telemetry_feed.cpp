@@ -152,6 +152,7 @@ std::string SampleJson(const TSampleShown& s) {
         .Text("distance", s.Distance)
         .Close('}');
     json.Int("airfield", s.SelectedAirfield)
+        .Int("bullseye", s.SelectedBullseye)
         .Int("failures", s.FailureCount)
         .Bool("bingoWarning", s.BingoWarningShown);
     return json.Done();
