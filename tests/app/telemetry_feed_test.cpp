@@ -131,16 +131,19 @@ TEST(TelemetryJson, SampleAndTablesInUtf8WithEastPositive) {
     d.FuelPerMinute = 12;
     d.BingoFuel = 650;
     d.AltitudeAgl = std::numeric_limits<double>::quiet_NaN();
+    d.Ias = 1e300;
+    d.VerticalSpeed = -0.0625;
+    d.Tas = 1.00000006;
     TUnitLabels units;
     SetUnitLabels(units, false);
     TSampleShown s{d, units, false, 1, 1, 3, 0, 1, 2, false, "URGE", "123\xB0", "1,234.5", true};
     const std::string json = SampleJson(s);
-    for (const char* part :
-         {"\"type\":\"sample\"", "\"lat\":44.5,\"lon\":38.25,\"heading\":90", "\"agl\":null",
-          "\"fuel\":1250.5,\"flow\":12,\"bingo\":650", "\"mass\":\"kg\"",
-          "\"target\":{\"kind\":\"airfield\",\"index\":3,\"name\":\"URGE\","
-          "\"course\":\"123\xC2\xB0\",\"distance\":\"1,234.5\"}",
-          "\"failures\":2,\"bingoWarning\":true}"})
+    for (const char* part : {"\"type\":\"sample\"", "\"lat\":44.5,\"lon\":38.25,\"heading\":90",
+                             "\"agl\":null,\"ias\":null,\"tas\":1.0000001,\"vvi\":-0.0625",
+                             "\"fuel\":1250.5,\"flow\":12,\"bingo\":650", "\"mass\":\"kg\"",
+                             "\"target\":{\"kind\":\"airfield\",\"index\":3,\"name\":\"URGE\","
+                             "\"course\":\"123\xC2\xB0\",\"distance\":\"1,234.5\"}",
+                             "\"failures\":2,\"bingoWarning\":true}"})
         EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
 
     auto bullseyes = InitialBullseyes();

@@ -1,6 +1,5 @@
 #include "app/web/telemetry_feed.hpp"
 
-#include <charconv>
 #include <cmath>
 
 namespace tavolir {
@@ -59,15 +58,28 @@ class TJson {
         FText += '"';
         return *this;
     }
+    // Seven decimals (a centimetre of latitude), trailing zeros dropped.
+    // Written by hand: the shortest-form double conversion would link in
+    // 100 KB of tables for it. Beyond what a display can use: null.
     TJson& Value(Extended value) {
-        const double d = static_cast<double>(value);
-        if (!std::isfinite(d)) {
+        constexpr Extended Scale = 10000000;
+        if (!(value > -9e11L && value < 9e11L)) {
             FText += "null";
             return *this;
         }
-        char buffer[32];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
-        FText.append(buffer, ec == std::errc{} ? end : buffer);
+        long long units = std::llround(value * Scale);
+        if (units < 0) {
+            FText += '-';
+            units = -units;
+        }
+        FText += std::to_string(units / 10000000);
+        if (long long fraction = units % 10000000; fraction != 0) {
+            std::string digits = std::to_string(fraction);
+            digits.insert(0, 7 - digits.size(), '0');
+            digits.erase(digits.find_last_not_of('0') + 1);
+            FText += '.';
+            FText += digits;
+        }
         return *this;
     }
     TJson& Open(const char* key, char bracket) {
