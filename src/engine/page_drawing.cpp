@@ -12,18 +12,18 @@ pages::TFlightView TTavolir::FlightView() const {
             ExtrasEnabled, NavTarget, FuelMode, SelectedAirfield};
 }
 
-pages::TTargetReadout TTavolir::TargetReadout(const pages::TFlightView& view,
+pages::TTargetReadout TTavolir::TargetReadout(const pages::TFlightView& view, TLatitudeMemo& memo,
                                               Extended& distance) const {
     pages::TTargetReadout target;
     if (NavTarget == 1 && SelectedAirfield < 0) {
         target = pages::NoTargetReadout();
     } else if (NavTarget == 1) {
         const TAirField& a = AirFields.at(static_cast<std::size_t>(SelectedAirfield));
-        target = pages::TargetReadout(view, a.Latitude, a.Longitude, distance);
+        target = pages::TargetReadout(view, a.Latitude, a.Longitude, memo, distance);
         target.Name = a.Icao;
     } else if (NavTarget == 2) {
         const TBullseye& b = Bullseyes.at(static_cast<std::size_t>(SelectedBullseye));
-        target = pages::TargetReadout(view, b.Latitude, b.Longitude, distance);
+        target = pages::TargetReadout(view, b.Latitude, b.Longitude, memo, distance);
         target.Name = b.Name;
     }
     return target;
@@ -45,7 +45,8 @@ TSampleShown TTavolir::SampleShown() const {
     // texts are the LCD's whichever page it shows.
     try {
         Extended distance = 0;
-        pages::TTargetReadout target = TargetReadout(view, distance);
+        TLatitudeMemo memo; // the page's own stays the page's
+        pages::TTargetReadout target = TargetReadout(view, memo, distance);
         shown.TargetName = std::move(target.Name);
         shown.Course = std::move(target.Course);
         shown.Distance = std::move(target.Distance);
@@ -72,7 +73,7 @@ void TTavolir::DrawFlightValues() {
     // The target's readout, and the bingo fuel for an airfield, before any of
     // the target line is drawn.
     Extended distance = 0;
-    const pages::TTargetReadout target = TargetReadout(view, distance);
+    const pages::TTargetReadout target = TargetReadout(view, FTargetLatitude, distance);
     if (NavTarget == 1 && SelectedAirfield >= 0) ComputeBingoFuel(distance);
     pages::DrawTarget(DisplayImage, view, target);
 

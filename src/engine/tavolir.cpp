@@ -37,14 +37,14 @@ void TTavolir::FormCreate(const std::vector<std::string>& args,
     if (!G15->Connect()) {
         if (FServices.ShowMessage) FServices.ShowMessage(ConnectErrorMessage);
     }
-    FLcdKeepAlive = G15->Connection();
+    FLcdKeepAlive = G15->KeepAlive();
     DrawFlightTemplate();
     G15->UpdateLcd();
 }
 
 void TTavolir::FormCloseQuery() {
     if (!G15) return;
-    FLcdKeepAlive = G15->Connection();
+    FLcdKeepAlive = G15->KeepAlive();
     G15.reset();
     TimerExportKontrolle->SetEnabled(false);
 }

@@ -12,6 +12,7 @@
 #include "lcd/device/lcd_library.hpp"
 #include "lcd/device/logitech_g15.hpp"
 #include "lcd/pages/flight_page.hpp"
+#include "navigation/geodesy.hpp"
 
 #include <functional>
 #include <memory>
@@ -106,10 +107,11 @@ class TTavolir : public TEngineState {
     pages::TFlightView FlightView() const;
     // The navigation target's name, course and distance texts; distance gets
     // the unrounded distance in the page's units.
-    pages::TTargetReadout TargetReadout(const pages::TFlightView& view, Extended& distance) const;
+    pages::TTargetReadout TargetReadout(const pages::TFlightView& view, TLatitudeMemo& memo,
+                                        Extended& distance) const;
 
     TServices FServices;
-    std::shared_ptr<TLcdG15> FLcdKeepAlive;
+    std::shared_ptr<const void> FLcdKeepAlive; // every LCD connection object
     // The connection that delivered the sample on display (none after a
     // reset), and how many are open: only the first one's disconnect resets.
     std::optional<TConnectionId> FDisplayedConnection;
@@ -123,6 +125,9 @@ class TTavolir : public TEngineState {
         int PenX = 0, PenY = 0;
     };
     std::optional<TDrawnFailurePage> FDrawnFailurePage;
+    // The navigation target's latitude with its sine and cosine, kept while
+    // the target stays.
+    TLatitudeMemo FTargetLatitude;
 };
 
 } // namespace tavolir

@@ -166,14 +166,14 @@ const std::vector<TColor>& TCanvas::TPixelStore::Colours() const {
     return FPixels;
 }
 
-TColor* TCanvas::TPixelWrite::Colours() const {
-    if (!FStore.FFullColour) {
-        FStore.Colours(); // the two-colour pixels as colours
-        FStore.FFullColour = true;
-        FStore.FShades.clear();
-        FStore.FShades.shrink_to_fit();
+TColor* TCanvas::TPixelStore::EnterFullColour() {
+    if (!FFullColour) {
+        Colours(); // the two-colour pixels as colours
+        FFullColour = true;
+        FShades.clear();
+        FShades.shrink_to_fit();
     }
-    return FStore.FPixels.data();
+    return FPixels.data();
 }
 
 int TCanvas::TextWidth(std::string_view text) const {
@@ -189,31 +189,31 @@ int TCanvas::TextHeight() const {
 }
 
 void TCanvas::FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour) {
-    PaintFill(FStore.Write(x1, y1, x2, y2), x1, y1, x2, y2, colour);
+    FStore.Write(x1, y1, x2, y2).Fill(x1, y1, x2, y2, colour);
 }
 
-void TCanvas::PaintFill(const TPixelWrite& to, long long x1, long long y1, long long x2,
-                        long long y2, TColor colour) const {
+void TCanvas::TPixelStore::Fill(long long x1, long long y1, long long x2, long long y2,
+                                TColor colour) {
     colour &= 0xFFFFFF;
     x1 = std::max<long long>(x1, 0);
     y1 = std::max<long long>(y1, 0);
     x2 = std::min<long long>(x2, FWidth);
     y2 = std::min<long long>(y2, FHeight);
     if (x1 >= x2 || y1 >= y2) return;
-    if (to.TwoColour()) {
+    if (!FFullColour) {
         const int shade = ShadeOf(colour);
         if (shade >= 0) {
-            FillRows(to.Shades() + y1 * FWidth + x1, y2 - y1, FWidth, x2 - x1,
+            FillRows(FShades.data() + y1 * FWidth + x1, y2 - y1, FWidth, x2 - x1,
                      static_cast<std::uint8_t>(shade));
             return;
         }
+        EnterFullColour();
     }
-    TColor* const pixels = to.Colours();
     for (long long y = y1; y < y2; ++y)
-        FillRow(pixels + y * FWidth + x1, x2 - x1, colour);
+        FillRow(FPixels.data() + y * FWidth + x1, x2 - x1, colour);
 }
 
-void TCanvas::DrawGlyph(const TPixelWrite& to, const TGlyph& glyph, long long left, long long top,
+void TCanvas::DrawGlyph(TPixelWrite to, const TGlyph& glyph, long long left, long long top,
                         TColor colour) const {
     const int firstRow = static_cast<int>(std::clamp<long long>(-top, 0, glyph.Height));
     const int lastRow = static_cast<int>(std::clamp<long long>(FHeight - top, 0, glyph.Height));
@@ -271,20 +271,22 @@ void TCanvas::DrawGlyphs(int x, int y, std::string_view text) {
 void TCanvas::DrawGlyphsOnly(int x, int y, std::string_view text, long long width) {
     // Ink may overhang the cell by the font's most.
     const TBitmapFont& font = *FFont;
-    PaintGlyphs(FStore.Write(static_cast<long long>(x) + font.InkLeft(),
-                             static_cast<long long>(y) + font.InkTop(),
-                             static_cast<long long>(x) + width + font.InkRight(),
-                             static_cast<long long>(y) + font.Height() + font.InkBottom()),
-                x, y, text);
+    const TPixelWrite to = FStore.Write(
+        static_cast<long long>(x) + font.InkLeft(), static_cast<long long>(y) + font.InkTop(),
+        static_cast<long long>(x) + width + font.InkRight(),
+        static_cast<long long>(y) + font.Height() + font.InkBottom());
+    PaintGlyphs(to, x, y, text);
 }
 
-long long TCanvas::PaintGlyphs(const TPixelWrite& to, int x, int y, std::string_view text) const {
+long long TCanvas::PaintGlyphs(TPixelWrite to, int x, int y, std::string_view text) const {
     // The glyphs, baseline at y + ascent. Glyph pixels that overhang the cell
     // are drawn too (as the platform does without a clip rectangle).
     const TBitmapFont& font = *FFont;
     const long long baseline = static_cast<long long>(y) + font.Ascent();
     const TColor fontColour = FontColor & 0xFFFFFF;
     const int shade = to.TwoColour() ? ShadeOf(fontColour) : -1;
+    // Only the quick path below uses them, and only while two-colour.
+    std::uint8_t* const shades = shade >= 0 ? to.Shades() : nullptr;
     const std::uint64_t set = shade > 0 ? LitBytes : 0;
     long long penX = x;
     for (char c : text) {
@@ -300,7 +302,7 @@ long long TCanvas::PaintGlyphs(const TPixelWrite& to, int x, int y, std::string_
             const long long firstRow = std::clamp<long long>(-top, 0, q.Height);
             const long long lastRow = std::clamp<long long>(FHeight - top, 0, q.Height);
             const std::uint64_t* rows = q.RowMasks;
-            std::uint8_t* p = to.Shades() + (top + firstRow) * FWidth + left;
+            std::uint8_t* p = shades + (top + firstRow) * FWidth + left;
             const std::uint64_t* const end = rows + lastRow;
             rows += firstRow;
             if (set) {
@@ -327,13 +329,8 @@ long long TCanvas::PaintGlyphs(const TPixelWrite& to, int x, int y, std::string_
 }
 
 void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
-    TFieldMemos& fields = FStore.Fields();
-    const int memo = fields.Find(key);
-    if (const auto* shown = fields.Showing(memo, text, BrushColor, FontColor)) {
-        FPenX = shown->PenX;
-        FPenY = shown->PenY;
-        return;
-    }
+    const int memo = FindField(key);
+    if (FieldShows(memo, text)) return;
     const TBitmapFont& font = *FFont;
     const int advance = font.Advance(' ');
     const long long spaces =
@@ -351,13 +348,13 @@ void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
     const TPixelWrite to = FStore.Write(x1, y1, x2, y2);
     // The run of spaces is its cell alone; the text's own cell needs filling
     // only where it passes the run.
-    PaintFill(to, x, y, x + blankWidth, y + font.Height(), BrushColor);
+    to.Fill(x, y, x + blankWidth, y + font.Height(), BrushColor);
     if (textX - x + textWidth > blankWidth)
-        PaintFill(to, textX, y, textX + textWidth, y + font.Height(), BrushColor);
+        to.Fill(textX, y, textX + textWidth, y + font.Height(), BrushColor);
     PaintGlyphs(to, static_cast<int>(textX), key.Y, text);
     FPenX = SaturateToInt(textX + textWidth);
     FPenY = key.Y;
-    fields.Remember(memo, key, text, BrushColor, FontColor, x1, y1, x2, y2, FPenX, FPenY);
+    RememberField(memo, key, text, x1, y1, x2, y2);
 }
 
 TColor TCanvas::Pixel(int x, int y) const {
@@ -492,65 +489,70 @@ std::uint64_t TCanvas::TFieldMemos::MemosIn(const std::array<std::uint64_t, Band
     return mask;
 }
 
-int TCanvas::TFieldMemos::Find(const TFieldKey& key) {
+int TCanvas::FindField(const TFieldKey& key) {
     // Fields are drawn in the same order every time: the memo after the one
     // found last is nearly always the one asked for.
-    const std::size_t count = FFields.size();
-    if (FNext < count && FFields[FNext].Key == key) return static_cast<int>(FNext++);
+    TFieldMemos& m = FStore.Fields();
+    const std::size_t count = m.FFields.size();
+    if (m.FNext < count && m.FFields[m.FNext].Key == key) return static_cast<int>(m.FNext++);
     for (std::size_t i = 0; i < count; ++i)
-        if (FFields[i].Key == key) {
-            FNext = i + 1;
+        if (m.FFields[i].Key == key) {
+            m.FNext = i + 1;
             return static_cast<int>(i);
         }
     return -1;
 }
 
-const TCanvas::TFieldMemos::TFieldMemo*
-TCanvas::TFieldMemos::Showing(int i, std::string_view text, TColor brush, TColor font) const {
-    if (i < 0 || !(FValid >> i & 1)) return nullptr;
-    const TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
-    if (memo.Text != text || memo.Brush != brush || memo.Font != font) return nullptr;
-    return &memo;
+bool TCanvas::FieldShows(int i, std::string_view text) {
+    const TFieldMemos& m = FStore.Fields();
+    if (i < 0 || !(m.FValid >> i & 1)) return false;
+    const TFieldMemos::TFieldMemo& memo = m.FFields[static_cast<std::size_t>(i)];
+    if (memo.Text != text || memo.Brush != BrushColor || memo.Font != FontColor) return false;
+    FPenX = memo.PenX;
+    FPenY = memo.PenY;
+    return true;
 }
 
-void TCanvas::TFieldMemos::Remember(int i, const TFieldKey& key, std::string_view text,
-                                    TColor brush, TColor font, long long x1, long long y1,
-                                    long long x2, long long y2, int penX, int penY) {
+void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
+                            long long y1, long long x2, long long y2) {
+    TFieldMemos& m = FStore.Fields();
     // A handful of fields per page: a new key gets a memo of its own while
     // there is room, else the first one not valid; with none, it is not kept.
     constexpr std::size_t MaxFields = 64;
-    if (i < 0 && FFields.size() < MaxFields) {
-        i = static_cast<int>(FFields.size());
-        FFields.emplace_back();
+    if (i < 0 && m.FFields.size() < MaxFields) {
+        i = static_cast<int>(m.FFields.size());
+        m.FFields.emplace_back();
     }
     if (i < 0) {
-        if (FValid == ~std::uint64_t(0)) return;
-        i = std::countr_zero(~FValid);
+        if (m.FValid == ~std::uint64_t(0)) return;
+        i = std::countr_zero(~m.FValid);
     }
     const std::uint64_t bit = std::uint64_t(1) << i;
-    TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
+    TFieldMemos::TFieldMemo& memo = m.FFields[static_cast<std::size_t>(i)];
     memo.Key = key;
     memo.Text.assign(text);
-    memo.Brush = brush;
-    memo.Font = font;
+    memo.Brush = BrushColor;
+    memo.Font = FontColor;
     memo.X1 = x1, memo.Y1 = y1, memo.X2 = x2, memo.Y2 = y2;
-    memo.PenX = penX;
-    memo.PenY = penY;
-    FValid |= bit;
+    memo.PenX = FPenX;
+    memo.PenY = FPenY;
+    m.FValid |= bit;
     // Its bands (kept while they stay the same); an empty reach goes in every
     // band, to be looked at by each drawing.
     const bool reaches = x1 < x2 && y1 < y2;
-    const std::uint32_t rows = reaches ? Bands(y1, y2, FRowShift) : AllBands;
-    const std::uint32_t columns = reaches ? Bands(x1, x2, FColumnShift) : AllBands;
+    const std::uint32_t rows =
+        reaches ? TFieldMemos::Bands(y1, y2, m.FRowShift) : TFieldMemos::AllBands;
+    const std::uint32_t columns =
+        reaches ? TFieldMemos::Bands(x1, x2, m.FColumnShift) : TFieldMemos::AllBands;
     if (rows == memo.RowBands && columns == memo.ColumnBands) return;
     for (std::uint32_t b = memo.RowBands; b; b &= b - 1)
-        FRowMemos[static_cast<std::size_t>(std::countr_zero(b))] &= ~bit;
+        m.FRowMemos[static_cast<std::size_t>(std::countr_zero(b))] &= ~bit;
     for (std::uint32_t b = memo.ColumnBands; b; b &= b - 1)
-        FColumnMemos[static_cast<std::size_t>(std::countr_zero(b))] &= ~bit;
+        m.FColumnMemos[static_cast<std::size_t>(std::countr_zero(b))] &= ~bit;
     for (std::uint32_t b = rows; b; b &= b - 1)
-        FRowMemos[static_cast<std::size_t>(std::countr_zero(b))] |= bit;
+        m.FRowMemos[static_cast<std::size_t>(std::countr_zero(b))] |= bit;
     for (std::uint32_t b = columns; b; b &= b - 1)
-        FColumnMemos[static_cast<std::size_t>(std::countr_zero(b))] |= bit;
+        m.FColumnMemos[static_cast<std::size_t>(std::countr_zero(b))] |= bit;
     memo.RowBands = rows;
     memo.ColumnBands = columns;
 }

@@ -96,26 +96,29 @@ class TCanvas {
     std::uint64_t Version() const { return FStore.Version(); }
 
   private:
+    // The memo of a field, valid or not; -1 when there is none.
+    int FindField(const TFieldKey& key);
+    // True (and the pen put where the drawing would leave it) when memo i is
+    // valid and shows the text in the current colours.
+    bool FieldShows(int i, std::string_view text);
+    // Memo i (or a new one for -1) becomes the field just drawn: its text, the
+    // rectangle its drawing can reach ([x1, x2) x [y1, y2)) and where it left the pen.
+    void RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
+                       long long y1, long long x2, long long y2);
+
     // The field memos: which fields are drawn and untouched since, and what
-    // each holds. Only the pixel store forgets them, as it is written.
+    // each holds. The canvas keeps them; only the pixel store forgets them, as
+    // it is written.
     class TFieldMemos {
       public:
         TFieldMemos(int width, int height);
-        // The memo of a field, valid or not; -1 when there is none.
-        int Find(const TFieldKey& key);
-        // Memo i when it is valid and shows the text in these colours, else null.
-        struct TFieldMemo;
-        const TFieldMemo* Showing(int i, std::string_view text, TColor brush, TColor font) const;
-        // Memo i (or a new one for -1) becomes the field just drawn: its text and
-        // colours, the rectangle its drawing can reach ([x1, x2) x [y1, y2)) and
-        // where it left the pen.
-        void Remember(int i, const TFieldKey& key, std::string_view text, TColor brush, TColor font,
-                      long long x1, long long y1, long long x2, long long y2, int penX, int penY);
         // Anything drawn in [x1, x2) x [y1, y2) forgets the fields it reaches.
         void Touch(long long x1, long long y1, long long x2, long long y2) {
             if (FValid) Forget(x1, y1, x2, y2);
         }
 
+      private:
+        friend class TCanvas;
         struct TFieldMemo {
             TFieldKey Key;
             std::string Text;
@@ -124,8 +127,6 @@ class TCanvas {
             int PenX, PenY;
             std::uint32_t RowBands = 0, ColumnBands = 0;
         };
-
-      private:
         void Forget(long long x1, long long y1, long long x2, long long y2);
         // Memo i is valid when bit i is set. The canvas is cut into bands of rows
         // and bands of columns (at most BandCount each, a power of two pixels
@@ -163,6 +164,8 @@ class TCanvas {
 
       private:
         friend class TPixelWrite;
+        void Fill(long long x1, long long y1, long long x2, long long y2, TColor colour);
+        TColor* EnterFullColour();
         int FWidth, FHeight;
         bool FFullColour = false;
         std::uint64_t FVersion = 0;
@@ -173,33 +176,34 @@ class TCanvas {
         mutable std::uint64_t FPixelsVersion = ~std::uint64_t(0);
         TFieldMemos FFields;
     };
-    // Write access to the pixels for one drawing, given only by Write.
+    // Write access to the pixels for one drawing, made only by Write (and
+    // passed on by value: it is one pointer).
     class TPixelWrite {
       public:
-        TPixelWrite(const TPixelWrite&) = delete;
-        TPixelWrite& operator=(const TPixelWrite&) = delete;
-        bool TwoColour() const { return !FStore.FFullColour; }
+        bool TwoColour() const { return !FStore->FFullColour; }
         // The two-colour bytes; only while TwoColour().
-        std::uint8_t* Shades() const { return FStore.FShades.data(); }
+        std::uint8_t* Shades() const { return FStore->FShades.data(); }
         // The full-colour pixels: the canvas turns full-colour for good.
-        TColor* Colours() const;
+        TColor* Colours() const { return FStore->EnterFullColour(); }
+        // Fills [x1, x2) x [y1, y2), clipped to the bitmap.
+        void Fill(long long x1, long long y1, long long x2, long long y2, TColor colour) const {
+            FStore->Fill(x1, y1, x2, y2, colour);
+        }
 
       private:
         friend class TPixelStore;
-        explicit TPixelWrite(TPixelStore& store) : FStore(store) {}
-        TPixelStore& FStore;
+        explicit TPixelWrite(TPixelStore* store) : FStore(store) {}
+        TPixelStore* FStore;
     };
 
     // Fills [x1, x2) x [y1, y2), clipped to the bitmap.
     void FillClipped(long long x1, long long y1, long long x2, long long y2, TColor colour);
     // DrawGlyphs without moving the pen; the text is width wide.
     void DrawGlyphsOnly(int x, int y, std::string_view text, long long width);
-    // The pixels of a fill and of glyphs alone, through a write already marked.
-    void PaintFill(const TPixelWrite& to, long long x1, long long y1, long long x2, long long y2,
-                   TColor colour) const;
-    long long PaintGlyphs(const TPixelWrite& to, int x, int y, std::string_view text) const;
+    // The pixels of glyphs alone, through a write already marked.
+    long long PaintGlyphs(TPixelWrite to, int x, int y, std::string_view text) const;
     // A glyph's ink with its top-left corner at (left, top), clipped to the bitmap.
-    void DrawGlyph(const TPixelWrite& to, const TGlyph& glyph, long long left, long long top,
+    void DrawGlyph(TPixelWrite to, const TGlyph& glyph, long long left, long long top,
                    TColor colour) const;
 
     // The two-colour byte of a colour: 0 for white, Lit for black, -1 for others.
@@ -229,7 +233,7 @@ inline TCanvas::TPixelWrite TCanvas::TPixelStore::Write(long long x1, long long 
                                                         long long y2) {
     ++FVersion;
     FFields.Touch(x1, y1, x2, y2);
-    return TPixelWrite(*this);
+    return TPixelWrite(this);
 }
 
 } // namespace tavolir

@@ -1,6 +1,8 @@
 #include "ground/numbers.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace tavolir {
 
@@ -47,12 +49,51 @@ char* WriteDigits(char* end, std::uint64_t magnitude, char thousands) {
     return end;
 }
 
+// d / unit rounded once to a double, as a division in double precision gives
+// it: from the significands, with an exact remainder.
+double DivideRoundedOnce(double d, double unit) {
+    const auto dBits = std::bit_cast<std::uint64_t>(d);
+    const auto unitBits = std::bit_cast<std::uint64_t>(unit);
+    const int dField = static_cast<int>(dBits >> 52 & 0x7FF);
+    const int unitField = static_cast<int>(unitBits >> 52 & 0x7FF);
+    // Zero, subnormal or not finite: no value to display; the plain division.
+    if (dField == 0 || dField == 0x7FF || unitField == 0 || unitField == 0x7FF) return d / unit;
+    constexpr std::uint64_t Hidden = std::uint64_t(1) << 52;
+    const std::uint64_t D = (dBits & (Hidden - 1)) | Hidden;
+    const std::uint64_t U = (unitBits & (Hidden - 1)) | Hidden;
+    // q = floor(D * 2^55 / U), in [2^54, 2^56): estimated in extended precision,
+    // then made exact by the remainder, which is small enough to be exact
+    // modulo 2^64.
+    auto q = static_cast<std::uint64_t>(static_cast<Extended>(D) / U * 0x1p55L);
+    auto rest = static_cast<std::int64_t>((D << 55) - q * U);
+    for (; rest < 0; rest += static_cast<std::int64_t>(U))
+        --q;
+    for (; rest >= static_cast<std::int64_t>(U); rest -= static_cast<std::int64_t>(U))
+        ++q;
+    // Down to 53 significant bits, to nearest, ties to even.
+    const int cut = q >> 55 ? 3 : 2;
+    std::uint64_t kept = q >> cut;
+    const std::uint64_t dropped = q & ((std::uint64_t(1) << cut) - 1);
+    const std::uint64_t half = std::uint64_t(1) << (cut - 1);
+    if (dropped > half || (dropped == half && (rest != 0 || (kept & 1)))) ++kept;
+    const double quotient = std::ldexp(static_cast<double>(kept), cut - 55 + dField - unitField);
+    return d < 0 ? -quotient : quotient;
+}
+
 double RoundBy(Extended value, double unit) {
     double d = ToDouble(value);
     double q = d / unit;
     if (!std::isfinite(q) || q >= Int64Limit || q < -Int64Limit)
         RaiseFloatError(EFloatError::TKind::InvalidOp);
-    return std::nearbyint(q) * unit;
+    double whole = std::nearbyint(q);
+    // A 32-bit build divides in x87's extended precision, and that quotient
+    // rounded again to a double can be a tie that the quotient of a division in
+    // double precision is not, or miss one (204.95 / 0.1 is 2049.4999999999995,
+    // not 2049.5). Only a quotient within a few units in the last place of a
+    // tie can round differently: that one is divided again, exactly.
+    if (std::fabs(std::fabs(q - whole) - 0.5) <= std::fabs(q) * 0x1p-50)
+        whole = std::nearbyint(DivideRoundedOnce(d, unit));
+    return whole * unit;
 }
 
 } // namespace

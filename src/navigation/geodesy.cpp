@@ -32,40 +32,18 @@ Extended ClampRounding(Extended x, Extended scale) {
     return x > 0 ? 1 : -1;
 }
 
-// A target's latitude in radians with its sine and cosine: the target changes
-// seldom, its own position with every sample. The last one is kept (per thread),
-// found again only for the very same latitude (bit for bit: the sign of a zero
-// counts).
-struct TLatitude {
-    Extended Degrees = 0;
-    Extended Radians = 0;
-    Extended Sin = 0;
-    Extended Cos = 0;
-    bool Known = false;
-};
-
-const TLatitude& TargetLatitude(Extended degrees) {
-    thread_local TLatitude last;
-    if (!last.Known || !(degrees == last.Degrees) ||
-        std::signbit(degrees) != std::signbit(last.Degrees)) {
-        const Extended radians = Radians(degrees);
-        last = {degrees, radians, std::sin(radians), std::cos(radians), true};
-    }
-    return last;
-}
-
 // Both ends in radians, with the sines and cosines of their latitudes.
 struct TEnds {
     Extended Phi1, Lambda1, Phi2, Lambda2;
     Extended SinPhi1, CosPhi1, SinPhi2, CosPhi2;
 };
 
-TEnds Ends(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
-           Extended ToLongitude) {
+TEnds Ends(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude, Extended ToLongitude,
+           TLatitudeMemo& memo) {
     TEnds e;
     e.Phi1 = Radians(FromLatitude);
     e.Lambda1 = Radians(FromLongitude);
-    const TLatitude& target = TargetLatitude(ToLatitude);
+    const TLatitudeMemo::TLatitude& target = memo.Of(ToLatitude);
     e.Phi2 = target.Radians;
     e.Lambda2 = Radians(ToLongitude);
     e.SinPhi1 = std::sin(e.Phi1);
@@ -112,21 +90,41 @@ Extended CourseBetween(const TEnds& e) {
 
 } // namespace
 
+const TLatitudeMemo::TLatitude& TLatitudeMemo::Of(Extended Degrees) {
+    if (!FKnown || !(Degrees == FDegrees) || std::signbit(Degrees) != std::signbit(FDegrees)) {
+        const Extended radians = Radians(Degrees);
+        FLatitude = {radians, std::sin(radians), std::cos(radians)};
+        FDegrees = Degrees;
+        FKnown = true;
+    }
+    return FLatitude;
+}
+
 Extended GreatCircleDistance(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
                              Extended ToLongitude) {
-    return DistanceBetween(Ends(FromLatitude, FromLongitude, ToLatitude, ToLongitude));
+    TLatitudeMemo target;
+    return DistanceBetween(Ends(FromLatitude, FromLongitude, ToLatitude, ToLongitude, target));
 }
 
 Extended GreatCircleCourse(Extended FromLatitude, Extended FromLongitude, Extended ToLatitude,
                            Extended ToLongitude) {
-    return CourseBetween(Ends(FromLatitude, FromLongitude, ToLatitude, ToLongitude));
+    TLatitudeMemo target;
+    return CourseBetween(Ends(FromLatitude, FromLongitude, ToLatitude, ToLongitude, target));
+}
+
+TCourseAndDistance GreatCircleCourseAndDistance(Extended FromLatitude, Extended FromLongitude,
+                                                Extended ToLatitude, Extended ToLongitude,
+                                                TLatitudeMemo& Target) {
+    const TEnds ends = Ends(FromLatitude, FromLongitude, ToLatitude, ToLongitude, Target);
+    const Extended course = CourseBetween(ends);
+    return {course, DistanceBetween(ends)};
 }
 
 TCourseAndDistance GreatCircleCourseAndDistance(Extended FromLatitude, Extended FromLongitude,
                                                 Extended ToLatitude, Extended ToLongitude) {
-    const TEnds ends = Ends(FromLatitude, FromLongitude, ToLatitude, ToLongitude);
-    const Extended course = CourseBetween(ends);
-    return {course, DistanceBetween(ends)};
+    TLatitudeMemo target;
+    return GreatCircleCourseAndDistance(FromLatitude, FromLongitude, ToLatitude, ToLongitude,
+                                        target);
 }
 
 std::string FormatDMS(Extended Degrees) {

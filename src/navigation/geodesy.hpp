@@ -26,6 +26,29 @@ struct TCourseAndDistance {
 };
 TCourseAndDistance GreatCircleCourseAndDistance(Extended FromLatitude, Extended FromLongitude,
                                                 Extended ToLatitude, Extended ToLongitude);
+
+// A latitude in radians with its sine and cosine, kept by whoever asks for many
+// courses to one target: the target changes seldom, the aircraft's position
+// with every sample. Found again only for the very same latitude (bit for bit:
+// the sign of a zero counts).
+class TLatitudeMemo {
+  public:
+    struct TLatitude {
+        Extended Radians = 0;
+        Extended Sin = 0;
+        Extended Cos = 0;
+    };
+    const TLatitude& Of(Extended Degrees);
+
+  private:
+    Extended FDegrees = 0;
+    TLatitude FLatitude;
+    bool FKnown = false;
+};
+// The same, with the target's latitude taken from (and kept in) Target.
+TCourseAndDistance GreatCircleCourseAndDistance(Extended FromLatitude, Extended FromLongitude,
+                                                Extended ToLatitude, Extended ToLongitude,
+                                                TLatitudeMemo& Target);
 // |Degrees| as "DD° MM' SS''" (degree sign 0xB0).
 std::string FormatDMS(Extended Degrees);
 

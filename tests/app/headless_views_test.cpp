@@ -1,16 +1,29 @@
 // The headless program's views of a frame: braille text for narrow terminals,
-// the browser's 1-bit wire format, and the browser view's option and query text.
+// the browser's 1-bit wire format, the browser view's option and query text,
+// and its server over loopback: Host names, the connection limit, the picture.
 #include "app/headless/braille_lcd.hpp"
 #include "app/headless/terminal_output.hpp"
 #include "app/web/http_session.hpp"
 #include "app/web/web_server.hpp"
 #include "frame_output.hpp"
+#include "platform/png/lcd_png.hpp"
 #include "tool_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/post.hpp>
+
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <netinet/in.h>
+#include <png.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tavolir::test {
 namespace {
@@ -159,6 +172,243 @@ TEST(WebOptions, PngQuery) {
     }
     for (const char* bad : {"scale=0", "scale=9", "scale=2x", "scale=", "look=blue", "look="})
         EXPECT_THROW(ParsePngQuery(bad), std::invalid_argument) << bad;
+}
+
+TEST(WebHost, OnlyNamesOfThisMachineWhole) {
+    struct TCase {
+        const char* Host;
+        bool OnLoopback; // served when listening on loopback
+        bool Elsewhere;  // served when listening on another address
+    } cases[] = {
+        {"localhost", true, true},
+        {"LocalHost:7080", true, true},
+        {"localhost.:7080", true, true},
+        {"127.0.0.1:7080", true, true},
+        {"127.4.5.6", true, true},
+        {"[::1]:7080", true, true},
+        {"[::1]", true, true},
+        {"192.168.1.20:7080", false, true},
+        {"[fe80::1]:7080", false, true},
+        {"tavbox:7080", false, true},
+        {"TAVBOX", false, true},
+        {"tavbox.local:7080", false, true},
+        {"phone-view.LOCAL.", false, true},
+        // Another site's name, however it is dressed.
+        {"attacker.example:7080", false, false},
+        {"tavbox.attacker.example", false, false},
+        {"localhost.attacker.example", false, false},
+        {"127.0.0.1.attacker.example", false, false},
+        {"tavbox.local.attacker.example", false, false},
+        {"[::1]evil.example:7080", false, false},
+        {"localhost:evil", false, false},
+        {"127.0.0.1:80:80", false, false},
+        {"localhost:", false, false},
+        {"localhost:123456", false, false},
+        {".local", false, false},
+        {"[::1", false, false},
+        {"[localhost]:7080", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsOwnHost(c.Host, true, ""), c.OnLoopback) << c.Host;
+        EXPECT_EQ(IsOwnHost(c.Host, false, "tavbox"), c.Elsewhere) << c.Host;
+    }
+}
+
+// Blocking loopback client calls; each waits at most three seconds.
+int ConnectTo(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "cannot connect to port " << port;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    timeval timeout{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+struct TReply {
+    int Status = 0;
+    std::string Body;
+};
+
+// One request on its own connection; the reply's status and body (none for a
+// WebSocket upgrade).
+TReply Exchange(std::uint16_t port, const std::string& request) {
+    int fd = ConnectTo(port);
+    if (fd < 0) return {};
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string data;
+    char buffer[4096];
+    TReply reply;
+    for (;;) {
+        std::size_t headEnd = data.find("\r\n\r\n");
+        if (headEnd != data.npos) {
+            std::size_t lengthAt = data.find("Content-Length: ");
+            std::size_t length = lengthAt < headEnd ? std::stoul(data.substr(lengthAt + 16)) : 0;
+            if (data.size() >= headEnd + 4 + length) {
+                reply.Status = std::atoi(data.c_str() + 9);
+                reply.Body = data.substr(headEnd + 4, length);
+                break;
+            }
+        }
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return reply;
+}
+
+// The server on an io_context run by a thread of its own; the test reaches it
+// only through that thread.
+class WebServer : public ::testing::Test {
+  protected:
+    void Start(const std::string& address, TWebLimits limits = {}) {
+        Server.emplace(
+            Io, [](std::string_view) { return true; }, limits);
+        Server->Open(address, 0);
+        Port = Server->Port();
+        Loop = std::thread([this] { Io.run(); });
+    }
+    template <class F> auto OnLoop(F f) {
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto result = task.get_future();
+        boost::asio::post(Io, [&task] { task(); });
+        return result.get();
+    }
+    ~WebServer() override {
+        if (Loop.joinable()) {
+            OnLoop([&] { Server.reset(); });
+            Work.reset();
+            Io.stop();
+            Loop.join();
+        }
+    }
+    boost::asio::io_context Io;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> Work{
+        Io.get_executor()};
+    std::optional<TWebServer> Server;
+    std::uint16_t Port = 0;
+    std::thread Loop;
+};
+
+TEST_F(WebServer, OffLoopbackOnlyThisMachinesNamesAreServed) {
+    // A v4-mapped address: reachable over loopback alone, but not a loopback
+    // address to the server, which so answers as on a network.
+    Start("::ffff:127.0.0.1");
+    const std::string port = ":" + std::to_string(Port);
+    const std::string machine = boost::asio::ip::host_name();
+    auto get = [](const std::string& host) {
+        return "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    };
+    auto upgrade = [](const std::string& host, const std::string& origin) {
+        return "GET /ws HTTP/1.1\r\nHost: " + host +
+               "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nOrigin: " + origin +
+               "\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+               "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    };
+    struct TCase {
+        std::string Request;
+        int Status;
+    } cases[] = {
+        {get("127.0.0.1" + port), 200},
+        {get(machine + port), 200},
+        {get("view.local" + port), 200},
+        {get("attacker.example" + port), 403},
+        {get(machine + ".attacker.example" + port), 403},
+        {upgrade("127.0.0.1" + port, "http://127.0.0.1" + port), 101},
+        {upgrade("view.local" + port, "http://view.local" + port), 101},
+        {upgrade("attacker.example" + port, "http://attacker.example" + port), 403},
+        {upgrade("127.0.0.1" + port, "http://attacker.example" + port), 403},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Exchange(Port, c.Request).Status, c.Status) << c.Request;
+    TReply refused = Exchange(Port, get("attacker.example" + port));
+    EXPECT_EQ(refused.Body, "This view answers only to this machine's IP address, " + machine +
+                                " or " + machine + ".local\n");
+}
+
+TEST_F(WebServer, ANewcomerAtTheLimitClosesTheConnectionWaitingLongest) {
+    TWebLimits limits;
+    limits.MaxHttp = 4;
+    Start("127.0.0.1", limits);
+    EXPECT_EQ(Server->MaxDescriptors(), limits.MaxViewers + 4 + 2);
+    // Ten connections that send half a request head, then one whole request.
+    std::vector<int> halfOpen;
+    for (int i = 0; i < 10; ++i) {
+        halfOpen.push_back(ConnectTo(Port));
+        ::send(halfOpen.back(), "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+    }
+    EXPECT_EQ(
+        Exchange(Port, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").Status,
+        200);
+    // The whole request closed the seventh; the last three wait still.
+    for (int i = 0; i < 10; ++i) {
+        pollfd p{halfOpen[i], POLLIN, 0};
+        bool closed =
+            ::poll(&p, 1, i < 7 ? 3000 : 200) == 1 && ::recv(halfOpen[i], nullptr, 0, 0) == 0;
+        EXPECT_EQ(closed, i < 7) << "connection " << i;
+    }
+    EXPECT_EQ(OnLoop([&] { return Server->HttpCount(); }), 3u);
+    for (int fd : halfOpen)
+        ::close(fd);
+}
+
+// The picture back as text art, checking that every pixel is a scale x scale
+// square of one of the two colours.
+std::string PictureToText(const std::string& png, int scale, std::uint32_t lit,
+                          std::uint32_t unlit) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return "not a PNG";
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return "not a PNG";
+    if (image.width != png_uint_32(LcdWidth * scale) ||
+        image.height != png_uint_32(LcdHeight * scale))
+        return "wrong size";
+    TLcdFrame frame{};
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = &rgb[(y * image.width + x) * 3];
+            std::uint32_t colour = p[0] << 16 | p[1] << 8 | p[2];
+            if (colour != lit && colour != unlit) return "a third colour";
+            std::uint8_t& pixel = frame[y / scale * LcdWidth + x / scale];
+            bool on = colour == lit;
+            if (x % scale == 0 && y % scale == 0)
+                pixel = on ? LgLcdPixelOn : 0;
+            else if ((pixel != 0) != on)
+                return "a square of two colours";
+        }
+    return FrameToText(frame);
+}
+
+TEST_F(WebServer, ThePictureIsTheLatestFrameInEveryScaleAndLook) {
+    Start("127.0.0.1");
+    auto picture = [&](const std::string& query) {
+        return Exchange(Port, "GET /frame.png?" + query +
+                                  " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+            .Body;
+    };
+    for (const char* name : {"flight_autopilot", "failures_several", "flight_autopilot"}) {
+        SCOPED_TRACE(name);
+        TLcdFrame frame = FrameFromText(Fixture(std::string("frames/") + name + ".txt"));
+        OnLoop([&] { Server->PublishFrame(frame); });
+        for (int scale : {1, 3, 8}) {
+            EXPECT_EQ(PictureToText(picture("scale=" + std::to_string(scale)), scale, LcdLookLit,
+                                    LcdLookUnlit),
+                      FrameToText(frame));
+            EXPECT_EQ(PictureToText(picture("look=mono&scale=" + std::to_string(scale)), scale,
+                                    0x000000, 0xFFFFFF),
+                      FrameToText(frame));
+        }
+    }
 }
 
 } // namespace

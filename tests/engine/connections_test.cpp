@@ -37,29 +37,27 @@ TEST(Connections, OnlyTheDisconnectOfTheConnectionOnDisplayResets) {
         {"before any sample", {}, 1, false, false},
     };
     for (const auto& c : cases) {
-        TFakeUiThread ui;
-        TVirtualLcd lcd;
-        TKeyLatch keys;
-        TTavolir engine(TServices{ui, lcd, keys, TestFont(), nullptr});
+        TFreshEngine fresh;
+        TTavolir& engine = fresh.Engine;
         engine.FormCreate({}, nullptr);
         engine.TCPServerAccept();
         engine.TCPServerAccept();
         for (auto sender : c.Senders)
             engine.TCPServerClientRead(sender, Sample());
-        if (c.Silence) ui.Advance(7000);
+        if (c.Silence) fresh.Ui.Advance(7000);
         // The user picks an airfield target, airfield 0, total fuel, time of day.
         engine.G15MediaStop();
         engine.G15MediaNext();
         engine.G15AppletKey_D();
         const TShown before = ShownBy(engine);
-        const std::size_t frames = lcd.FrameCount();
+        const std::size_t frames = fresh.Lcd.FrameCount();
         engine.TCPServerClientDisconnect(c.Closing);
         if (c.Resets) {
             EXPECT_EQ(ShownBy(engine), (TShown{1, 2, 1, -1, false})) << c.Name;
-            EXPECT_EQ(lcd.FrameCount(), frames + 1) << c.Name;
+            EXPECT_EQ(fresh.Lcd.FrameCount(), frames + 1) << c.Name;
         } else {
             EXPECT_EQ(ShownBy(engine), before) << c.Name;
-            EXPECT_EQ(lcd.FrameCount(), frames) << c.Name;
+            EXPECT_EQ(fresh.Lcd.FrameCount(), frames) << c.Name;
         }
     }
 }
@@ -77,8 +75,7 @@ TEST_F(EngineTest, WhenTheLastConnectionClosesKeysSendTheirPagesAgain) {
 }
 
 TEST_F(EngineTest, AReadWithoutTheMarkerIsNoSample) {
-    Start();
-    Engine.TCPServerAccept();
+    StartConnected();
     Read(Sample({{"flen=", "1"}, {"asl=", "1234"}}));
     EXPECT_EQ(Engine.CurrentPage, 3);
     Engine.G15AppletKey_A(); // back to the flight page
@@ -107,8 +104,7 @@ TEST_F(EngineTest, AReadWithoutTheMarkerIsNoSample) {
 }
 
 TEST_F(EngineTest, TheFuelLabelShowsEvenWhenItsValueCannotBeFormatted) {
-    Start();
-    Engine.TCPServerAccept();
+    StartConnected();
     // A bingo fuel beyond what rounds to 64 bits: the value's formatting fails
     // and ends the sample's drawing, after the label.
     Engine.FuelMode = 4;

@@ -151,8 +151,7 @@ std::string SampleWithCourse(int Course) {
 }
 
 TEST_F(EngineTest, DirectionLettersAtEverySectorBoundary) {
-    Start({"-zumtax"});
-    Engine.TCPServerAccept();
+    StartConnected({"-zumtax"});
     // Course shown and the sector of its reciprocal, at both ends of each sector.
     const std::pair<int, const char*> rows[] = {
         {0, "S"},    {10, "S"},   {11, "SW"},  {79, "SW"}, {80, "W"},   {100, "W"},  {101, "NW"},
@@ -188,8 +187,7 @@ class BingoTest : public EngineTest {
 };
 
 TEST_F(BingoTest, WarningOnlyInTotalFuelModeAboveGroundWithAnAirfieldAndTooLittleFuel) {
-    Start();
-    Engine.TCPServerAccept();
+    StartConnected();
     Engine.NavTarget = 1;
     Engine.SelectedAirfield = 0;
     Fly(580);
@@ -235,8 +233,7 @@ TEST_F(BingoTest, WarningOnlyInTotalFuelModeAboveGroundWithAnAirfieldAndTooLittl
 }
 
 TEST_F(EngineTest, NumberEdgesOfTheFlightPage) {
-    Start();
-    Engine.TCPServerAccept();
+    StartConnected();
     // Fuel per minute from three samples; shown in mode 3, and stored back as
     // 0 when above 9,999 or negative.
     Engine.FuelMode = 3;
@@ -287,8 +284,7 @@ TEST_F(EngineTest, AirfieldLevelInFeetWhenImperial) {
 }
 
 TEST_F(EngineTest, EventsAfterCloseLeaveTheStateAsItWas) {
-    Start({"-zumtax"});
-    Engine.TCPServerAccept();
+    StartConnected({"-zumtax"});
     Read(Sample({{"tki=", "3000"}}));
     Engine.FormCloseQuery();
     const TDaten daten = Engine.Daten;

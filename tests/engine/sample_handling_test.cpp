@@ -42,10 +42,8 @@ TEST_F(EngineTest, StartUpConnectsDrawsTheTemplateAndLeavesTheWatchdogOff) {
 TEST_F(EngineTest, ExtrasOnlyFromAnExactFirstArgument) {
     for (auto [args, expected] : std::vector<std::pair<std::vector<std::string>, bool>>{
              {{"-zumtax"}, true}, {{"-ZUMTAX"}, false}, {{"x", "-zumtax"}, false}, {{}, false}}) {
-        TFakeUiThread ui;
-        TVirtualLcd lcd;
-        TKeyLatch keys;
-        TTavolir engine(TServices{ui, lcd, keys, TestFont(), nullptr});
+        TFreshEngine fresh;
+        TTavolir& engine = fresh.Engine;
         engine.FormCreate(args, nullptr);
         EXPECT_EQ(engine.ExtrasEnabled, expected);
     }
@@ -69,8 +67,7 @@ TEST_F(EngineTest, ListenerErrorEndsStartUpThere) {
 }
 
 TEST_F(EngineTest, EachReadUploadsOnceAndTheSixthSilentTickResets) {
-    Start();
-    Engine.TCPServerAccept();
+    StartConnected();
     Engine.ShowTime = true;
     Engine.FuelMode = 3;
     Read(Sample());
@@ -92,8 +89,7 @@ TEST_F(EngineTest, EachReadUploadsOnceAndTheSixthSilentTickResets) {
 }
 
 TEST_F(EngineTest, DisconnectDrawsTheVerticalSpeedTemplateAndResets) {
-    Start();
-    Engine.TCPServerAccept();
+    StartConnected();
     Engine.ShowTime = true;
     Engine.CurrentPage = 3;
     Read(Sample({{"flen=", "1"}}));
@@ -108,8 +104,7 @@ TEST_F(EngineTest, DisconnectDrawsTheVerticalSpeedTemplateAndResets) {
 }
 
 TEST_F(EngineTest, RisingFailureCountSwitchesToTheFailurePage) {
-    Start();
-    Engine.TCPServerAccept();
+    StartConnected();
     struct TStep {
         std::map<std::string, std::string> flags;
         bool pressA; // the user goes back to the flight page first
@@ -132,8 +127,7 @@ TEST_F(EngineTest, RisingFailureCountSwitchesToTheFailurePage) {
 }
 
 TEST_F(EngineTest, FailurePageIsSentTwicePerSampleAndTheAirfieldPageOnce) {
-    Start();
-    Engine.TCPServerAccept();
+    StartConnected();
     Read(Sample({{"fhyd=", "1"}}));
     EXPECT_EQ(Uploads(), 2u);
     Engine.G15AppletKey_B(); // draws and sends the airfield page
@@ -199,10 +193,8 @@ TEST_F(EngineTest, FlowTheFuelFieldCannotShowIsForgotten) {
         {1, "2800", 12000}, // other modes keep it
     };
     for (const auto& c : cases) {
-        TFakeUiThread ui;
-        TVirtualLcd lcd;
-        TKeyLatch keys;
-        TTavolir engine(TServices{ui, lcd, keys, TestFont(), nullptr});
+        TFreshEngine fresh;
+        TTavolir& engine = fresh.Engine;
         engine.FormCreate({}, nullptr);
         engine.FuelMode = c.FuelMode;
         engine.TCPServerClientRead(1, Sample({{"tki=", "3000"}, {"tke=", "0"}}));
@@ -224,8 +216,7 @@ TEST_F(EngineTest, UploadErrorIsNotSwallowed) {
 }
 
 TEST_F(EngineTest, TwoClientsFeedOneRecordAndTheDisplayedOnesDisconnectResets) {
-    Start();
-    Engine.TCPServerAccept();
+    StartConnected();
     Engine.TCPServerAccept();
     Read(Sample({{"asl=", "100"}}), 1);
     Read(Sample({{"asl=", "200"}}), 2);

@@ -446,6 +446,30 @@ TEST_F(CanvasTest, QuickFormsDrawWhatThePlainOnesDraw) {
         for (int x = 0; x < 6; ++x)
             byPixel.SetPixel(x, y, byPixel.Pixel(x, y) == clWhite ? clBlack : clWhite);
     EXPECT_EQ(inverted.Pixels(), byPixel.Pixels());
+    // The first colour other than white and black met half-way through a
+    // field or a text: the rest of that drawing lands in the full-colour pixels.
+    for (auto [brush, font] : {std::pair{0x808080u, clBlack}, {clWhite, 0x808080u}}) {
+        TCanvas turning(LcdFont()), full(LcdFont());
+        full.SetPixel(0, 0, 0x808080);
+        for (TCanvas* c : {&turning, &full}) {
+            c->SetPixel(0, 0, clBlack);
+            c->BrushColor = brush;
+            c->FontColor = font;
+        }
+        turning.DrawField({3, 2, 40, true}, "Wg|8\xB0");
+        full.DrawField({3, 2, 40, true}, "Wg|8\xB0");
+        ASSERT_FALSE(turning.TwoColour());
+        ASSERT_EQ(turning.Pixels(), full.Pixels()) << std::hex << brush << " " << font;
+        TCanvas turningText(LcdFont()), fullText(LcdFont());
+        fullText.SetPixel(0, 0, 0x808080);
+        for (TCanvas* c : {&turningText, &fullText}) {
+            c->SetPixel(0, 0, clWhite);
+            c->BrushColor = brush;
+            c->FontColor = font;
+            c->TextOut(-2, 30, "Wg|8\xB0");
+        }
+        ASSERT_EQ(turningText.Pixels(), fullText.Pixels()) << std::hex << brush << " " << font;
+    }
 }
 
 // A copy of the pixels is known current while the version stays: every drawing

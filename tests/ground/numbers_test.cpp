@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -83,6 +86,15 @@ TEST(DisplayRounding, ThroughDoubleWithTiesToEven) {
         {0.35L, 0, 0.3}, // 0.35 / 0.1 is 3.4999... in double
         {12.25L, 12, 12.2},
         {-12.35L, -12, -12.3}, // -123.49999... tenths
+        // The quotient is a double: 7.5 and 24.499..., where x87's extended
+        // quotient would be 7.4999... and 24.5000... (0.7 and 2.5).
+        {0.75L, 1, 0.8},
+        {2.45L, 2, 2.4},
+        // The quotient correctly rounded to a double: 2049.4999999999995 and
+        // 8195.499999999998, which x87's extended quotient, rounded again to a
+        // double, would make the ties 2049.5 and 8195.5 (205.0 and 819.6).
+        {Extended(204.95), 205, 204.9},
+        {Extended(819.55), 820, 819.5},
         {1e15L + 0.5L, 1e15, 1e15 + 0.5},
         // Taken as a double first: the extended excess above the tie is lost.
         {2.50000000000000000005L, 2, 2.5},
@@ -100,6 +112,54 @@ TEST(DisplayRounding, ThroughDoubleWithTiesToEven) {
     }
     EXPECT_EQ(Raised([] { RoundToUnits(Inf); }), "Overflow");
     EXPECT_EQ(Raised([] { RoundToUnits(Nan); }), "InvalidOp");
+}
+
+TEST(DisplayRounding, TenthsNearTiesAreThoseOfADivisionInDoublePrecision) {
+    // Decimal ties in tenths (x.x5) and their nearest neighbours, read from text
+    // so that every build, x87 or not, has the same values.
+    std::vector<double> values;
+    auto add = [&values](std::uint64_t hundredths) { // an odd multiple of 5
+        const std::string text = std::to_string(hundredths / 100) + "." +
+                                 std::to_string(hundredths % 100 / 10) +
+                                 std::to_string(hundredths % 10);
+        double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        values.push_back(value);
+        double below = value, above = value;
+        for (int step = 0; step < 3; ++step) {
+            values.push_back(below = std::nextafter(below, 0.0));
+            values.push_back(above = std::nextafter(above, 1e300));
+        }
+    };
+    for (std::uint64_t hundredths = 5; hundredths < 500000; hundredths += 10)
+        add(hundredths);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i)
+        add(random() % 10000000000000ULL * 10 + 5);
+
+    // The text the LCD shows, hashed; a 32-bit x87 build may differ in the last
+    // bit of a rounded value (it multiplies back in extended precision), never
+    // in the digits.
+    std::uint64_t hash = 14695981039346656037ULL;
+    int differing = 0;
+    for (double value : values)
+        for (double signedValue : {value, -value}) {
+            const double tenths = RoundToTenths(signedValue);
+            for (char c : FormatThousandsTenth(tenths, {',', '.'}))
+                hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+            // Where doubles are computed in double precision (SSE) the hardware's
+            // quotient is the reference.
+            if (FLT_EVAL_METHOD != 0) continue;
+            const volatile double quotient = signedValue / 0.1;
+            const double expected = std::nearbyint(quotient) * 0.1;
+            if (tenths != expected && ++differing <= 5)
+                ADD_FAILURE() << std::hexfloat << signedValue << ": " << tenths << " instead of "
+                              << expected;
+        }
+    EXPECT_EQ(differing, 0);
+    // Recorded where the comparison above holds: a 32-bit x87 build, which has
+    // no such reference, must show every one of them the same.
+    EXPECT_EQ(hash, 0x41B14FFF4A91AC9DULL) << std::hex << hash;
 }
 
 TEST(NumberPatterns, ZeroPadded) {

@@ -117,8 +117,9 @@ TEST(GreatCircleDistance, HaversineInMetres) {
     EXPECT_EQ(std::lround(static_cast<double>(Distance({0, 0, 0, -1}) * 100)), 11112026);
 }
 
-// The sample path asks for both at once: bit for bit what each gives alone,
-// and an error exactly where either raises one.
+// The sample path asks for both at once, keeping the target's latitude from
+// one call to the next: bit for bit what each gives alone, and an error
+// exactly where either raises one.
 TEST(GreatCircleCourseAndDistance, BothAtOnceAsEachAlone) {
     auto same = [](Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; };
     auto raises = [](auto f) {
@@ -153,6 +154,7 @@ TEST(GreatCircleCourseAndDistance, BothAtOnceAsEachAlone) {
             routes.push_back({fromLatitude, fromLongitude, fromLatitude + near(random),
                               i % 4 == 1 ? fromLongitude : fromLongitude + near(random)});
     }
+    TLatitudeMemo target;
     for (const TRoute& route : routes) {
         Extended course = 0, distance = 0;
         TCourseAndDistance both{};
@@ -160,7 +162,7 @@ TEST(GreatCircleCourseAndDistance, BothAtOnceAsEachAlone) {
         const bool distanceRaises = raises([&] { distance = Distance(route); });
         const bool bothRaise = raises([&] {
             both = GreatCircleCourseAndDistance(route.fromLatitude, route.fromLongitude,
-                                                route.toLatitude, route.toLongitude);
+                                                route.toLatitude, route.toLongitude, target);
         });
         ASSERT_EQ(bothRaise, courseRaises || distanceRaises) << route;
         if (bothRaise) continue;

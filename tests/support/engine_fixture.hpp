@@ -41,11 +41,29 @@ inline std::string Sample(const std::map<std::string, std::string>& overrides = 
     return text;
 }
 
+// The fakes an engine runs on.
+struct TFakes {
+    TFakeUiThread Ui;
+    TVirtualLcd Lcd;
+    TKeyLatch Keys;
+};
+
+// A fresh engine on fakes of its own (not yet started), as each row of a
+// table needs one.
+struct TFreshEngine : TFakes {
+    TTavolir Engine{TServices{Ui, Lcd, Keys, TestFont(), nullptr}};
+};
+
 class EngineTest : public ::testing::Test {
   protected:
     void Start(std::vector<std::string> args = {}) {
         Engine.FormCreate(args, nullptr);
         StartFrames = Lcd.FrameCount();
+    }
+    // Started, with the simulator's connection (the first) accepted.
+    void StartConnected(std::vector<std::string> args = {}) {
+        Start(std::move(args));
+        Engine.TCPServerAccept();
     }
     std::string Frame() const { return FrameToText(Lcd.LastFrame()); }
     std::size_t Uploads() const { return Lcd.FrameCount() - StartFrames; }

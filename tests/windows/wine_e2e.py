@@ -228,19 +228,23 @@ class Wine:
 class Tavolir:
     """One run of the program from a folder, with the stub's files."""
 
-    def __init__(self, wine, folder, name, args=(), fail=None):
+    def __init__(self, wine, folder, name, args=(), fail=None, keyboard=None):
         self.wine = wine
         self.frames_path = wine.work / f"{name}.frames"
         self.log_path = wine.work / f"{name}.log"
         self.buttons_path = wine.work / f"{name}.buttons"
-        for path in (self.frames_path, self.log_path):
+        self.state_path = wine.work / f"{name}.state"
+        for path in (self.frames_path, self.log_path, self.state_path):
             path.unlink(missing_ok=True)
         self.buttons_path.write_text("")
+        if keyboard:
+            self.set_keyboard(keyboard)
         env = dict(wine.env)
         env.update({
             "LGLCD_STUB_FRAMES": windows_path(self.frames_path),
             "LGLCD_STUB_LOG": windows_path(self.log_path),
             "LGLCD_STUB_BUTTONS": windows_path(self.buttons_path),
+            "LGLCD_STUB_STATE": windows_path(self.state_path),
         })
         env.pop("LGLCD_STUB_FAIL", None)
         if fail:
@@ -292,6 +296,10 @@ class Tavolir:
         before = len(self.frames())
         self.client.sendall(sample.encode("cp1252"))
         return self.new_frames(before, expected_frames, what)
+
+    def set_keyboard(self, state):
+        """The simulated keyboard: "present", "unplugged" or "stopped"."""
+        self.state_path.write_text(state + "\n")
 
     def soft_key(self, mask):
         """Press and release: the mask, then 0 once it has stood for over 10 ms."""
@@ -687,8 +695,79 @@ def test_port_taken(wine, folders, render, args):
             app.stop()
 
 
+def test_lcd_comes_back(wine, folders, render, args):
+    """A late start, a replug and a restart of the keyboard software: Tavolir
+    runs on, says nothing after the start-up message, and the LCD shows the
+    current frame within 2 s of being back; soft-button reports of a
+    connection that is gone change nothing."""
+    flight, failures = sample("flight"), sample("failures")
+    app = Tavolir(wine, folders["stub"], "comes-back", keyboard="stopped")
+
+    def back_within_2s(expected, what):
+        before = len(app.frames())
+        app.set_keyboard("present")
+        began = time.monotonic()
+        wait_for(lambda: len(f := app.frames()) > before and f[-1] == expected, 2.0,
+                 f"{what}: the current frame on the LCD")
+        time.sleep(0.3)  # the blank frame and the canvas, nothing more
+        check(len(app.frames()) == before + 2, f"{what}: {len(app.frames()) - before} frames "
+              "instead of a blank one and the canvas")
+        print(f"  {what}: back after {time.monotonic() - began:.2f} s", flush=True)
+
+    try:
+        # Late start: the keyboard software is not running yet.
+        box = wait_for(lambda: wine.dialog(CONNECT_ERROR), 20, "the start-up message")
+        time.sleep(2.5)
+        attempts = sum(1 for line in app.log() if line.startswith("connect "))
+        check(2 <= attempts <= 5, f"{attempts} connection attempts in about 3 s")
+        wine.click_control(box, "OK")
+        wait_for(lambda: (w := wine.main_window()) and w["visible"], 10, "the window")
+        check(not app.frames(), "frames were sent without an LCD")
+        back_within_2s(render.frame([]), "late start")
+        app.connect()
+        for count in range(3):
+            frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 3), "flight page after the late start")
+
+        samples = [flight] * 3
+        for fault in ("unplugged", "stopped"):
+            app.set_keyboard(fault)
+            # The failed upload tells Tavolir; samples go on meanwhile.
+            for count in range(4):
+                app.client.sendall(flight.encode())
+                samples.append(flight)
+                time.sleep(0.6)
+            before = len(app.frames())
+            app.client.sendall(failures.encode())
+            samples.append(failures)
+            time.sleep(0.5)
+            check(len(app.frames()) == before, f"{fault}: a frame reached a gone LCD")
+            back_within_2s(render.frame(samples), fault)
+
+        # The first connection's soft-button reports reach nothing; the
+        # current one's do (key B: the airfield page).
+        before = len(app.frames())
+        with app.buttons_path.open("a") as buttons:
+            buttons.write("stale 2\n")
+        time.sleep(0.15)
+        with app.buttons_path.open("a") as buttons:
+            buttons.write("stale 0\n")
+        time.sleep(0.5)
+        check(len(app.frames()) == before, "a gone connection's soft key changed the page")
+        app.soft_key(KEY_B)
+        frame = app.new_frames(before, 1, "airfield page after key B")
+        check_frame(frame, render.frame([flight], "--page", "airfield"), "airfield page")
+
+        check(wine.dialog(CONNECT_ERROR) is None, "a message after the start-up one")
+        check(sum(1 for w in wine.windows() if w["class"] == "#32770" and w["visible"]) == 0,
+              "a message box is open")
+        close_and_wait(app, wine)
+    finally:
+        app.stop()
+
+
 TESTS = [test_desktop_session, test_extras_and_decorated_library, test_lcd_failures,
-         test_connection_cap, test_port_taken]
+         test_connection_cap, test_port_taken, test_lcd_comes_back]
 
 
 def main():

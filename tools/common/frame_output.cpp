@@ -1,7 +1,5 @@
 #include "frame_output.hpp"
 
-#include "platform/png/lcd_png.hpp"
-
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -61,10 +59,6 @@ std::string FrameToPbm(const TLcdFrame& frame, bool raw) {
         }
     }
     return out;
-}
-
-std::string FrameToPng(const TLcdFrame& frame, int scale, bool lcdLook) {
-    return LcdFrameToPng(frame, scale, lcdLook);
 }
 
 } // namespace tavolir

@@ -28,17 +28,49 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
            });
 }
 
-// "localhost", "127.x.y.z", "[::1]", each with or without a port.
-bool IsLoopbackHost(std::string_view host) {
-    if (host.size() > 0 && host.front() == '[') return host.substr(0, 5) == "[::1]";
-    host = host.substr(0, host.find(':'));
-    if (EqualNoCase(host, "localhost")) return true;
-    boost::system::error_code ec;
-    auto address = boost::asio::ip::make_address_v4(std::string(host), ec);
-    return !ec && address.is_loopback();
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && EqualNoCase(text.substr(text.size() - end.size()), end);
+}
+
+bool IsPort(std::string_view text) {
+    return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == text.npos;
 }
 
 } // namespace
+
+bool IsOwnHost(std::string_view host, bool loopbackOnly, std::string_view machineName) {
+    std::string_view name = host;
+    std::string_view port;
+    if (!host.empty() && host.front() == '[') {
+        std::size_t close = host.find(']');
+        if (close == host.npos) return false;
+        name = host.substr(1, close - 1);
+        port = host.substr(close + 1);
+        if (!port.empty() && port.front() != ':') return false;
+        boost::system::error_code ec;
+        auto address = boost::asio::ip::make_address_v6(std::string(name), ec);
+        if (ec || (loopbackOnly && !address.is_loopback())) return false;
+    } else {
+        std::size_t colon = host.find(':');
+        name = host.substr(0, colon);
+        if (colon != host.npos) port = host.substr(colon);
+        // A fully qualified name may end in a dot.
+        if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+        if (name.empty()) return false;
+        boost::system::error_code ec;
+        auto address = boost::asio::ip::make_address_v4(std::string(name), ec);
+        bool own = false;
+        if (!ec)
+            own = !loopbackOnly || address.is_loopback();
+        else if (EqualNoCase(name, "localhost"))
+            own = true;
+        else if (!loopbackOnly)
+            own = (!machineName.empty() && EqualNoCase(name, machineName)) ||
+                  (name.size() > 6 && EndsWithNoCase(name, ".local"));
+        if (!own) return false;
+    }
+    return port.empty() || IsPort(port.substr(1));
+}
 
 TPngRequest ParsePngQuery(std::string_view query) {
     TPngRequest result;
@@ -52,8 +84,10 @@ TPngRequest ParsePngQuery(std::string_view query) {
         if (key == "scale") {
             int scale = 0;
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), scale);
-            if (ec != std::errc{} || end != value.data() + value.size() || scale < 1 || scale > 8)
-                throw std::invalid_argument("scale must be a whole number from 1 to 8");
+            if (ec != std::errc{} || end != value.data() + value.size() || scale < 1 ||
+                scale > MaxPngScale)
+                throw std::invalid_argument("scale must be a whole number from 1 to " +
+                                            std::to_string(MaxPngScale));
             result.Scale = scale;
         } else if (key == "look") {
             if (value == "lcd")
@@ -70,11 +104,32 @@ TPngRequest ParsePngQuery(std::string_view query) {
 THttpSession::THttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<TWebState> state)
     : FStream(std::move(socket)), FState(std::move(state)) {}
 
+THttpSession::~THttpSession() {
+    Unlist();
+}
+
 void THttpSession::Run() {
     Read();
 }
 
+void THttpSession::Unlist() {
+    if (!FListed) return;
+    FState->Sessions.erase(FPlace);
+    FListed = false;
+}
+
+void THttpSession::Evict() {
+    Unlist();
+    // Its pending operation ends with operation_aborted and lets go of it.
+    FStream.close();
+}
+
 void THttpSession::Read() {
+    // A new request begins: to the back of the queue.
+    if (FListed)
+        FState->Sessions.splice(FState->Sessions.end(), FState->Sessions, FPlace);
+    else
+        FPlace = FState->Sessions.insert(FState->Sessions.end(), this), FListed = true;
     FParser.emplace();
     FParser->header_limit(static_cast<std::uint32_t>(FState->Limits.MaxHead));
     FParser->body_limit(0);
@@ -135,9 +190,16 @@ void THttpSession::Handle(const TRequest& request) {
         res.set(http::field::allow, "GET");
         return Send(std::move(res));
     }
-    if (FState->LoopbackOnly && !IsLoopbackHost(host))
+    if (!IsOwnHost(host, FState->LoopbackOnly, FState->MachineName)) {
+        if (FState->LoopbackOnly)
+            return Send(reply(http::status::forbidden,
+                              "This view answers only to localhost, 127.0.0.1 or [::1]\n"));
+        std::string names = FState->MachineName.empty() ? std::string()
+                                                        : ", " + FState->MachineName + " or " +
+                                                              FState->MachineName + ".local";
         return Send(reply(http::status::forbidden,
-                          "This view answers only to localhost, 127.0.0.1 or [::1]\n"));
+                          "This view answers only to this machine's IP address" + names + "\n"));
+    }
 
     if (path == "/ws" || path == "/telemetry") {
         if (!beast::websocket::is_upgrade(request))
@@ -154,6 +216,7 @@ void THttpSession::Handle(const TRequest& request) {
                               "Too many viewers: at most " +
                                   std::to_string(FState->Limits.MaxViewers) +
                                   " at once. Close another view and reload.\n"));
+        Unlist(); // the socket is the viewer's now
         if (telemetry) {
             auto viewer = std::make_shared<TTelemetryViewer>(FStream.release_socket(), FState);
             viewer->Run(FParser->release());
@@ -172,8 +235,12 @@ void THttpSession::Handle(const TRequest& request) {
         } catch (const std::invalid_argument& e) {
             return Send(reply(http::status::bad_request, std::string(e.what()) + "\n"));
         }
-        return Send(reply(http::status::ok, LcdFrameToPng(FState->Frame, png.Scale, png.LcdLook),
-                          "image/png"));
+        auto& cached = FState->Pngs[(png.Scale - 1) * 2 + (png.LcdLook ? 1 : 0)];
+        if (cached.Png.empty() || cached.FrameNumber != FState->FrameNumber) {
+            cached.Png = LcdFrameToPng(FState->Frame, png.Scale, png.LcdLook);
+            cached.FrameNumber = FState->FrameNumber;
+        }
+        return Send(reply(http::status::ok, cached.Png, "image/png"));
     }
     Send(reply(http::status::not_found, "Not found\n"));
 }

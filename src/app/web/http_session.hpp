@@ -11,15 +11,20 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <list>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace tavolir {
 
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
   public:
     THttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<TWebState> state);
+    ~THttpSession();
     void Run();
+    // Closes the connection now, to make room for a newer one or at shutdown.
+    void Evict();
 
   private:
     using TRequest = boost::beast::http::request<boost::beast::http::empty_body>;
@@ -30,13 +35,23 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     void Handle(const TRequest& request);
     void Send(TResponse response);
     void OnWrite(bool keepAlive, boost::beast::error_code ec, std::size_t bytes);
+    void Unlist();
 
     boost::beast::tcp_stream FStream;
     boost::beast::flat_buffer FBuffer;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> FParser;
     std::shared_ptr<TWebState> FState;
     std::shared_ptr<TResponse> FResponse;
+    std::list<THttpSession*>::iterator FPlace; // in FState->Sessions while FListed
+    bool FListed = false;
 };
+
+// Whether a request's Host (name and optional port, compared whole) names this
+// server. On loopback: localhost, 127.x.y.z or [::1]. Elsewhere also any IP
+// address, the machine's own name or a name ending in .local; any other name
+// is a page of another site that reaches the view through a name of its own
+// resolving here (DNS rebinding).
+bool IsOwnHost(std::string_view host, bool loopbackOnly, std::string_view machineName);
 
 // What /frame.png?scale=N&look=lcd|mono asks for; throws std::invalid_argument
 // with the reason for a bad value.

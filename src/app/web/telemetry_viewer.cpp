@@ -19,8 +19,10 @@ TTelemetryViewer::TTelemetryViewer(boost::asio::ip::tcp::socket socket,
     ++FState->TelemetryReserved;
     // Samples wait here, where a newer one replaces them, not in the kernel.
     boost::system::error_code ignored;
-    beast::get_lowest_layer(FWs).socket().set_option(
-        boost::asio::socket_base::send_buffer_size(4096), ignored);
+    auto& own = beast::get_lowest_layer(FWs).socket();
+    own.set_option(boost::asio::socket_base::send_buffer_size(4096), ignored);
+    // Each sample is one small message: sent at once.
+    own.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
 }
 
 TTelemetryViewer::~TTelemetryViewer() {

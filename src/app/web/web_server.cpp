@@ -5,6 +5,7 @@
 #include "app/web/web_state.hpp"
 #include "app/web/web_viewer.hpp"
 
+#include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <stdexcept>
@@ -96,6 +97,7 @@ void TWebServer::Open(const std::string& address, std::uint16_t port) {
         throw std::runtime_error("cannot serve the browser view on " + where + ": " + ec.message());
     FAddress = address;
     FState->LoopbackOnly = ip.is_loopback();
+    FState->MachineName = FState->LoopbackOnly ? std::string() : asio::ip::host_name(ec);
     FState->Acceptor.emplace(std::move(acceptor));
     Accept();
 }
@@ -115,6 +117,8 @@ void TWebServer::Accept() {
             });
             return;
         }
+        if (!state->Sessions.empty() && state->Sessions.size() >= state->Limits.MaxHttp)
+            state->Sessions.front()->Evict();
         std::make_shared<THttpSession>(std::move(socket), state)->Run();
         Accept();
     });
@@ -135,6 +139,8 @@ void TWebServer::Close() {
                                         FState->TelemetryViewers.end());
     for (auto* viewer : maps)
         viewer->Close();
+    while (!FState->Sessions.empty())
+        FState->Sessions.front()->Evict();
 }
 
 std::uint16_t TWebServer::Port() const {
@@ -156,7 +162,10 @@ std::string TWebServer::Url() const {
 }
 
 void TWebServer::PublishFrame(const TLcdFrame& frame) {
-    FState->Frame = frame;
+    if (frame != FState->Frame) {
+        FState->Frame = frame;
+        ++FState->FrameNumber;
+    }
     FState->Packed = std::make_shared<const std::string>(PackWebFrame(frame));
     for (auto* viewer : FState->Viewers)
         viewer->Offer(FState->Packed);
@@ -164,6 +173,14 @@ void TWebServer::PublishFrame(const TLcdFrame& frame) {
 
 std::size_t TWebServer::ViewerCount() const {
     return FState->Viewers.size();
+}
+
+std::size_t TWebServer::HttpCount() const {
+    return FState->Sessions.size();
+}
+
+std::size_t TWebServer::MaxDescriptors() const {
+    return FState->Limits.MaxDescriptors();
 }
 
 } // namespace tavolir

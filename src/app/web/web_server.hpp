@@ -32,12 +32,21 @@ TWebAddress ParseWebAddress(std::string_view text);
 
 struct TWebLimits {
     std::size_t MaxViewers = 32;
+    // Plain HTTP connections (page, picture, not yet upgraded); a newcomer at
+    // the limit closes the one whose request began the longest ago, so that
+    // half-open connections cannot use up the process's descriptors.
+    std::size_t MaxHttp = 64;
     std::size_t MaxMessage = 32;                       // bytes of one key-name message
     std::size_t MaxHead = 8192;                        // bytes of one request head
     std::chrono::milliseconds HttpTimeout{10000};      // head arrival, response, keep-alive
     std::chrono::milliseconds HandshakeTimeout{10000}; // WebSocket opening and closing
     std::chrono::milliseconds IdleTimeout{20000};      // a viewer that answers no ping
+
+    // Descriptors the server holds at most: its connections, the listening
+    // socket and the one just accepted before an older one is closed.
+    constexpr std::size_t MaxDescriptors() const { return MaxViewers + MaxHttp + 2; }
 };
+inline constexpr std::size_t WebMaxDescriptors = TWebLimits{}.MaxDescriptors();
 
 struct TWebState;
 
@@ -64,6 +73,8 @@ class TWebServer {
     // Pushes an LCD upload to every viewer; new viewers get it at once.
     void PublishFrame(const TLcdFrame& frame);
     std::size_t ViewerCount() const;
+    std::size_t HttpCount() const;
+    std::size_t MaxDescriptors() const;
 
     // The values behind the frames on /telemetry (telemetry_viewer.cpp).
     // onWatch hears when the first telemetry viewer opens (true) and the

@@ -6,24 +6,43 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_set>
 
 namespace tavolir {
 
+class THttpSession;
 class TWebViewer;
 class TTelemetryViewer;
+
+// /frame.png scales 1 to this.
+inline constexpr int MaxPngScale = 8;
 
 struct TWebState {
     TWebLimits Limits;
     TWebServer::TKeyHandler OnKey;
     std::optional<boost::asio::ip::tcp::acceptor> Acceptor;
-    // Only loopback Host names are served when listening on loopback, so a
-    // foreign page cannot reach the view through a name that resolves here.
+    // Only Host names of this machine are served (only loopback ones when
+    // listening on loopback), so that a foreign page cannot reach the view
+    // through a name of its own that resolves here.
     bool LoopbackOnly = true;
+    std::string MachineName;
     TLcdFrame Frame{};
+    std::uint64_t FrameNumber = 0; // rises when the frame changes
+    // One picture per scale and look, encoded at most once per frame however
+    // often it is asked for.
+    struct TCachedPng {
+        std::uint64_t FrameNumber = 0;
+        std::string Png; // empty until first asked for
+    };
+    std::array<TCachedPng, 2 * MaxPngScale> Pngs;
+    std::list<THttpSession*> Sessions;         // open ones, the oldest request first
     std::shared_ptr<const std::string> Packed; // null until the first upload
     std::unordered_set<TWebViewer*> Viewers;   // open ones
     std::size_t Reserved = 0;                  // upgraded or upgrading

@@ -16,8 +16,11 @@ TWebViewer::TWebViewer(boost::asio::ip::tcp::socket socket, std::shared_ptr<TWeb
     // replaces them, rather than in the kernel, where a slow viewer would be
     // shown seconds of old frames.
     boost::system::error_code ignored;
-    beast::get_lowest_layer(FWs).socket().set_option(
-        boost::asio::socket_base::send_buffer_size(4096), ignored);
+    auto& own = beast::get_lowest_layer(FWs).socket();
+    own.set_option(boost::asio::socket_base::send_buffer_size(4096), ignored);
+    // A frame is one small message: sent at once, not held for an
+    // acknowledgement of the one before.
+    own.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
 }
 
 TWebViewer::~TWebViewer() {

@@ -20,6 +20,10 @@ inline constexpr std::uint8_t LgLcdPixelOn = 128;
 inline constexpr std::int32_t LgLcdInvalidConnection = -1;
 inline constexpr std::int32_t LgLcdInvalidDevice = -1;
 inline constexpr std::uint32_t LgLcdPrioritySyncNormal = 0x80000080; // sync bit | normal (128)
+// An upload's result once the connection is dead: the device was unplugged or
+// the keyboard software stopped. Only a new connection reaches the LCD again.
+// (The value of the platform's "device not connected" error.)
+inline constexpr std::int32_t LgLcdErrorDeviceNotConnected = 1167;
 
 // Callbacks as the library calls them, from any thread.
 using TLgLcdSoftButtonsCallback = std::int32_t (*)(std::int32_t device, std::uint32_t buttons,
@@ -59,7 +63,8 @@ struct TLgLcdBitmap160x43x1 {
 // One LCD image as the pixel bytes of the upload format.
 using TLcdFrame = std::array<std::uint8_t, LcdPixelCount>;
 
-// Every call returns 0 on success.
+// Every call returns 0 on success; UpdateBitmap returns
+// LgLcdErrorDeviceNotConnected for a connection that is gone.
 class ILcdLibrary {
   public:
     virtual ~ILcdLibrary() = default;

@@ -39,7 +39,9 @@ void TLcdG15::Connect(const std::string& AppName, std::int32_t Persistent,
     connectContext.ConfigCallback = WithConfigure ? &TLcdG15::ConfigureCallback : nullptr;
     connectContext.ConfigContext = WithConfigure ? this : nullptr;
     connectContext.Connection = LgLcdInvalidConnection;
-    Check(FLibrary.ConnectA(connectContext) == 0, 251);
+    const std::int32_t connected = FLibrary.ConnectA(connectContext);
+    if (connected == 0 && WithConfigure) FHandedToLibrary = true;
+    Check(connected == 0, 251);
     Check(connectContext.Connection != LgLcdInvalidConnection, 252);
 
     TLgLcdDeviceDesc description;
@@ -50,7 +52,9 @@ void TLcdG15::Connect(const std::string& AppName, std::int32_t Persistent,
     FOpenContext.SoftButtonsCallback = &TLcdG15::SoftButtonsCallback;
     FOpenContext.SoftButtonsContext = this;
     FOpenContext.Device = LgLcdInvalidDevice;
-    Check(FLibrary.Open(FOpenContext) == 0, 264);
+    const std::int32_t opened = FLibrary.Open(FOpenContext);
+    if (opened == 0) FHandedToLibrary = true;
+    Check(opened == 0, 264);
     Check(FOpenContext.Device != LgLcdInvalidDevice, 265);
 }
 
@@ -101,25 +105,29 @@ void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap) {
     }
 }
 
-void TLcdG15::UploadCanvas() {
-    if (FOpenContext.Device == LgLcdInvalidDevice) return;
+const TLcdFrame& TLcdG15::Frame(const TCanvas& canvas) {
     // Converted once per change of the canvas, however often it is uploaded.
-    if (FSourceCanvas &&
-        (FSourceCanvas != FConvertedCanvas || FSourceCanvas->Version() != FConvertedVersion)) {
-        CanvasToLcdBitmap(*FSourceCanvas, LcdBitmap);
-        FConvertedCanvas = FSourceCanvas;
-        FConvertedVersion = FSourceCanvas->Version();
+    if (&canvas != FConvertedCanvas || canvas.Version() != FConvertedVersion) {
+        CanvasToLcdBitmap(canvas, LcdBitmap);
+        FConvertedCanvas = &canvas;
+        FConvertedVersion = canvas.Version();
     }
-    LcdBitmap.Format = LgLcdBitmapFormat160x43x1;
-    FLibrary.UpdateBitmap(FOpenContext.Device, LcdBitmap, LgLcdPrioritySyncNormal);
+    return LcdBitmap.Pixels;
 }
 
-void TLcdG15::UploadBlank() {
-    if (FOpenContext.Device == LgLcdInvalidDevice) return;
+std::int32_t TLcdG15::UploadCanvas() {
+    if (FOpenContext.Device == LgLcdInvalidDevice) return 0;
+    if (FSourceCanvas) Frame(*FSourceCanvas);
+    LcdBitmap.Format = LgLcdBitmapFormat160x43x1;
+    return FLibrary.UpdateBitmap(FOpenContext.Device, LcdBitmap, LgLcdPrioritySyncNormal);
+}
+
+std::int32_t TLcdG15::UploadBlank() {
+    if (FOpenContext.Device == LgLcdInvalidDevice) return 0;
     TLgLcdBitmap160x43x1 blank;
     blank.Pixels.fill(LgLcdPixelOff);
     blank.Format = LgLcdBitmapFormat160x43x1;
-    FLibrary.UpdateBitmap(FOpenContext.Device, blank, LgLcdPrioritySyncNormal);
+    return FLibrary.UpdateBitmap(FOpenContext.Device, blank, LgLcdPrioritySyncNormal);
 }
 
 void TLcdG15::SetOnSoftButtons(std::function<void(std::uint32_t)> handler) {

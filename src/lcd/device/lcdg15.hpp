@@ -39,8 +39,13 @@ class TLcdG15 {
     TLcdG15(const TLcdG15&) = delete;
     TLcdG15& operator=(const TLcdG15&) = delete;
 
-    void UploadCanvas();
-    void UploadBlank();
+    // Each returns the library's result, 0 when nothing was sent; the
+    // applet component reads it only to notice a connection that is gone.
+    std::int32_t UploadCanvas();
+    std::int32_t UploadBlank();
+    // The canvas's top-left 160x43 as LCD pixel bytes: the conversion
+    // UploadCanvas sends, made once per change of the canvas.
+    const TLcdFrame& Frame(const TCanvas& canvas);
 
     // Assigned directly by the owner.
     const TCanvas* FSourceCanvas = nullptr;
@@ -53,6 +58,10 @@ class TLcdG15 {
     static std::int32_t ConfigureCallback(std::int32_t connection, void* context);
 
     std::int32_t DeviceHandle() const { return FOpenContext.Device; }
+    // True once the library was handed this object's address (a successful
+    // open, or a connect with the configure callback): it may call back into it
+    // from then on, so the object must live on and must not be reused.
+    bool HandedToLibrary() const { return FHandedToLibrary; }
 
   private:
     ILcdLibrary& FLibrary;
@@ -61,6 +70,7 @@ class TLcdG15 {
     // The canvas and version LcdBitmap was last converted from.
     const TCanvas* FConvertedCanvas = nullptr;
     std::uint64_t FConvertedVersion = 0;
+    bool FHandedToLibrary = false;
     // The callbacks arrive on the library's thread while the owner may be
     // assigning handlers on the user-interface thread.
     std::mutex FHandlerLock;

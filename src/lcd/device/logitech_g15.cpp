@@ -14,7 +14,8 @@ struct TG15::TShared {
 };
 
 TG15::TG15(IUiThread& ui, ILcdLibrary& library, IKeyState& keys)
-    : FUi(ui), FLibrary(library), FKeys(keys), FShared(std::make_shared<TShared>()) {
+    : FUi(ui), FLibrary(library), FKeys(keys), FShared(std::make_shared<TShared>()),
+      FConnections(std::make_shared<std::vector<std::shared_ptr<TLcdG15>>>()) {
     FShared->Owner = this;
 }
 
@@ -34,35 +35,21 @@ bool TG15::Connect() {
             ShowMessage("You must first assign a TImage to the G15's ScreenCanvas property.");
         return false;
     }
+    bool connected = false;
     try {
-        FLcd.reset();
-        // Made first and kept even when a step fails: from the connect step on,
-        // the library holds its address and may call back into it.
-        FLcd = std::make_shared<TLcdG15>(FLibrary);
-        FLcd->Connect(caption, -1, -1, configurable);
+        connected = ConnectLcd();
+    } catch (...) {
+        // No message here: the caller says it once.
+    }
+    if (!connected && FLcd) {
+        FLcd->SetOnSoftButtons(nullptr);
+        FLcd->SetOnConfigureRequest(nullptr);
+    }
+    // The keys work without an LCD too: the browser view's soft keys take the
+    // library's path, and the media keys are the keyboard's own.
+    try {
         std::weak_ptr<TShared> shared = FShared;
         IUiThread* ui = &FUi;
-        FLcd->SetOnSoftButtons([shared, ui](std::uint32_t buttons) {
-            // Library thread: store the mask, let the user-interface thread
-            // restart the key timer.
-            auto state = shared.lock();
-            if (!state || !state->KeyTimerReady.load()) return;
-            state->Buttons.store(buttons);
-            ui->Post([shared] {
-                auto current = shared.lock();
-                if (current && current->Owner)
-                    current->Owner->SoftButtonsChanged(current->Buttons.load());
-            });
-        });
-        FLcd->SetOnConfigureRequest([shared] {
-            auto state = shared.lock();
-            // The configure event is raised on the callback's thread.
-            if (state && state->Owner) state->Owner->ConfigureRequested();
-        });
-        FLcd->UploadBlank();
-        FLcd->FSourceCanvas = ScreenCanvas;
-        FLcd->UploadCanvas();
-
         FKeyTimer = FUi.CreateTimer();
         FKeyTimer->OnTimer = [this] { KeyTimerTick(); };
         FKeyTimer->SetEnabled(false);
@@ -84,19 +71,102 @@ bool TG15::Connect() {
             });
         }
 
+        // Made now, so that losing the LCD later needs nothing new.
+        FRetryTimer = FUi.CreateTimer();
+        FRetryTimer->OnTimer = [this] { RetryTimerTick(); };
+        FRetryTimer->SetInterval(RetryInterval);
+        FRetryTimer->SetEnabled(!connected);
+
         ScreenCanvas->BrushColor = clWhite;
         ScreenCanvas->FontColor = clBlack;
         ScreenCanvas->FontName = "icq";
         ScreenCanvas->FontSize = 6;
-        FLcdConnected = true;
-        return true;
     } catch (...) {
         return false;
     }
+    if (connected) SetLcdConnected(true);
+    return connected;
+}
+
+bool TG15::ConnectLcd() {
+    // An object the library was handed stays as it is, alive, and hears
+    // nothing more; one it never saw is used again.
+    if (!FLcd || FLcd->HandedToLibrary()) {
+        FLcd = std::make_shared<TLcdG15>(FLibrary);
+        FConnections->push_back(FLcd);
+    }
+    FLcd->Connect(caption, -1, -1, configurable);
+    std::weak_ptr<TShared> shared = FShared;
+    IUiThread* ui = &FUi;
+    FLcd->SetOnSoftButtons(
+        [shared, ui](std::uint32_t buttons) { ReportButtons(shared, *ui, buttons); });
+    FLcd->SetOnConfigureRequest([shared] {
+        auto state = shared.lock();
+        // The configure event is raised on the callback's thread.
+        if (state && state->Owner) state->Owner->ConfigureRequested();
+    });
+    if (FLcd->UploadBlank() == LgLcdErrorDeviceNotConnected) return false;
+    FLcd->FSourceCanvas = ScreenCanvas;
+    return FLcd->UploadCanvas() != LgLcdErrorDeviceNotConnected;
+}
+
+void TG15::ReportButtons(const std::weak_ptr<TShared>& shared, IUiThread& ui,
+                         std::uint32_t buttons) {
+    // Any thread: store the mask, let the user-interface thread restart the
+    // key timer.
+    auto state = shared.lock();
+    if (!state || !state->KeyTimerReady.load()) return;
+    state->Buttons.store(buttons);
+    ui.Post([shared] {
+        auto current = shared.lock();
+        if (current && current->Owner) current->Owner->SoftButtonsChanged(current->Buttons.load());
+    });
+}
+
+void TG15::PressSoftButtons(std::uint32_t mask) {
+    ReportButtons(FShared, FUi, mask);
+}
+
+void TG15::LcdLost() {
+    FLcd->SetOnSoftButtons(nullptr);
+    FLcd->SetOnConfigureRequest(nullptr);
+    FRetryTimer->SetEnabled(true);
+    SetLcdConnected(false);
+}
+
+void TG15::RetryTimerTick() {
+    bool connected = false;
+    try {
+        connected = ConnectLcd();
+    } catch (...) {
+        // Tried again at the next tick, without a word.
+    }
+    if (!connected) {
+        FLcd->SetOnSoftButtons(nullptr);
+        FLcd->SetOnConfigureRequest(nullptr);
+        return;
+    }
+    FRetryTimer->SetEnabled(false);
+    SetLcdConnected(true);
+}
+
+void TG15::SetLcdConnected(bool connected) {
+    if (connected == FLcdConnected) return;
+    FLcdConnected = connected;
+    if (OnLcdStateChanged) OnLcdStateChanged(*this);
 }
 
 void TG15::UpdateLcd() {
-    if (FLcdConnected) FLcd->UploadCanvas();
+    if (FLcdConnected && FLcd->UploadCanvas() == LgLcdErrorDeviceNotConnected) LcdLost();
+    if (OnFrame && ScreenCanvas) {
+        // The conversion the upload made, or a connection object's own before
+        // there is a connection.
+        if (!FLcd) {
+            FLcd = std::make_shared<TLcdG15>(FLibrary);
+            FConnections->push_back(FLcd);
+        }
+        OnFrame(FLcd->Frame(*ScreenCanvas));
+    }
 }
 
 void TG15::ClearScreen() {

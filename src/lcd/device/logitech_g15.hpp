@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tavolir {
 
@@ -47,19 +48,48 @@ class TG15 {
     // A plain message box; unset means the message is dropped.
     std::function<void(const std::string&)> ShowMessage;
 
+    // Every frame UpdateLcd is asked to show, LCD or not: the canvas's top-left
+    // 160x43 as LCD pixel bytes, on the user-interface thread.
+    std::function<void(const TLcdFrame&)> OnFrame;
+    // The LCD came or went (user-interface thread); LcdConnected() tells which.
+    TNotifyEvent OnLcdStateChanged;
+
+    // Connects to the LCD and starts the key machinery. False when the LCD
+    // could not be reached: the keys work all the same, and the connection is
+    // tried again every RetryInterval until the LCD is there.
     bool Connect();
     void UpdateLcd();
     void ClearScreen();
+    bool LcdConnected() const { return FLcdConnected; }
 
-    // The connection object outlives the component: the library may still call
-    // back into it after the component is gone.
+    // Soft keys from elsewhere (the browser view), from any thread: the path of
+    // the library's soft-button callback, LCD or not.
+    void PressSoftButtons(std::uint32_t mask);
+
+    // The current connection object (none before Connect).
     std::shared_ptr<TLcdG15> Connection() const { return FLcd; }
+    // Every connection object made, for whoever must keep them: the library
+    // may still call back into one after the component is gone.
+    std::shared_ptr<const void> KeepAlive() const { return FConnections; }
 
     static constexpr std::uint32_t KeyTimerInterval = 10;
     static constexpr std::uint32_t MediaTimerInterval = 10;
+    static constexpr std::uint32_t RetryInterval = 1000;
 
   private:
     struct TShared;
+
+    // One connection attempt: the connection object's steps, handlers, blank
+    // and canvas upload. Throws what the connection throws; false when an
+    // upload finds the device gone.
+    bool ConnectLcd();
+    // The LCD went: its connection hears nothing more, a new one is tried.
+    void LcdLost();
+    void RetryTimerTick();
+    void SetLcdConnected(bool connected);
+    // The library's callback path; the mask is dropped before the key timer exists.
+    static void ReportButtons(const std::weak_ptr<TShared>& shared, IUiThread& ui,
+                              std::uint32_t buttons);
 
     void SoftButtonsChanged(std::uint32_t Buttons);
     void ConfigureRequested();
@@ -74,8 +104,10 @@ class TG15 {
     bool FLcdConnected = false;
     std::shared_ptr<TShared> FShared; // FButtons and the way back from other threads
     std::shared_ptr<TLcdG15> FLcd;
+    std::shared_ptr<std::vector<std::shared_ptr<TLcdG15>>> FConnections;
     std::unique_ptr<TTimer> FKeyTimer;
     std::unique_ptr<TTimer> FMediaTimer;
+    std::unique_ptr<TTimer> FRetryTimer;
 };
 
 } // namespace tavolir

@@ -100,11 +100,11 @@ void DrawFlightReadings(TCanvas& c, const TFlightView& view) {
 }
 
 TTargetReadout TargetReadout(const TFlightView& view, Extended latitude, Extended longitude,
-                             Extended& Distance) {
+                             TLatitudeMemo& targetLatitude, Extended& Distance) {
     const TDaten& d = view.Daten;
     TTargetReadout target;
     const TCourseAndDistance way =
-        GreatCircleCourseAndDistance(d.Latitude, d.Longitude, latitude, longitude);
+        GreatCircleCourseAndDistance(d.Latitude, d.Longitude, latitude, longitude, targetLatitude);
     target.Course = FormatZeroPadded(RoundToUnits(way.Course), 3) + "\xB0";
     Extended distance = way.Distance / 1000;
     if (view.Imperial) distance = CheckFinite(distance / KmPerNauticalMile);

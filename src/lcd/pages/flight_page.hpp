@@ -5,6 +5,7 @@
 
 #include "ground/canvas.hpp"
 #include "ground/numbers.hpp"
+#include "navigation/geodesy.hpp"
 #include "telemetry/daten.hpp"
 
 #include <cstdint>
@@ -40,9 +41,10 @@ void DrawUnitLabels(TCanvas& canvas, const TFlightView& view);
 void DrawFlightReadings(TCanvas& canvas, const TFlightView& view);
 
 // Course and distance from the aircraft to a point, as the page shows them;
-// Distance receives the distance in the page's units (km or nm).
+// Distance receives the distance in the page's units (km or nm). The caller
+// keeps the target's latitude from sample to sample in target.
 TTargetReadout TargetReadout(const TFlightView& view, Extended latitude, Extended longitude,
-                             Extended& Distance);
+                             TLatitudeMemo& target, Extended& Distance);
 // The placeholder when the airfield target has nothing selected.
 TTargetReadout NoTargetReadout();
 

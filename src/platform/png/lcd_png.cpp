@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -14,10 +15,10 @@ void AppendPng(png_structp png, png_bytep data, png_size_t length) {
     out->append(reinterpret_cast<const char*>(data), length);
 }
 
-void Rgb(std::uint32_t colour, std::uint8_t out[3]) {
-    out[0] = static_cast<std::uint8_t>(colour >> 16);
-    out[1] = static_cast<std::uint8_t>(colour >> 8);
-    out[2] = static_cast<std::uint8_t>(colour);
+void Rgb(std::uint32_t colour, png_color& out) {
+    out.red = static_cast<png_byte>(colour >> 16);
+    out.green = static_cast<png_byte>(colour >> 8);
+    out.blue = static_cast<png_byte>(colour);
 }
 
 } // namespace
@@ -26,10 +27,11 @@ std::string LcdFrameToPng(const TLcdFrame& frame, int scale, bool lcdLook) {
     if (scale < 1 || scale > 64) throw std::invalid_argument("scale must be 1 to 64");
     const int width = LcdWidth * scale;
     const int height = LcdHeight * scale;
-    std::uint8_t on[3];
-    std::uint8_t off[3];
-    Rgb(lcdLook ? LcdLookLit : 0x000000, on);
-    Rgb(lcdLook ? LcdLookUnlit : 0xFFFFFF, off);
+    // Two colours, so one bit per pixel in a palette: a twenty-fourth of the
+    // RGB rows to filter and compress, for the same picture.
+    png_color palette[2];
+    Rgb(lcdLook ? LcdLookUnlit : 0xFFFFFF, palette[0]);
+    Rgb(lcdLook ? LcdLookLit : 0x000000, palette[1]);
 
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -40,15 +42,18 @@ std::string LcdFrameToPng(const TLcdFrame& frame, int scale, bool lcdLook) {
         throw std::runtime_error("libpng: cannot write the picture");
     }
     png_set_write_fn(png, &out, AppendPng, nullptr);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette, 2);
     png_write_info(png, info);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+    std::vector<std::uint8_t> row((static_cast<std::size_t>(width) + 7) / 8);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            bool lit = frame[(y / scale) * LcdWidth + x / scale] != 0;
-            const std::uint8_t* c = lit ? on : off;
-            std::copy(c, c + 3, row.begin() + x * 3);
+        // A row of the picture is a row of the LCD, the same for scale rows.
+        if (y % scale == 0) {
+            std::fill(row.begin(), row.end(), 0);
+            const std::uint8_t* lcdRow = frame.data() + (y / scale) * LcdWidth;
+            for (int x = 0; x < width; ++x)
+                if (lcdRow[x / scale]) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
         }
         png_write_row(png, row.data());
     }

@@ -12,6 +12,26 @@ namespace {
 // Returned for a library or function that is not there.
 constexpr DWORD LibraryMissing = ERROR_MOD_NOT_FOUND;
 
+// An upload's failures that mean the connection is dead: the device is gone,
+// or the keyboard software's end of the connection is (it stopped or
+// restarted). Anything else is a failed upload and nothing more.
+bool ConnectionGone(DWORD result) {
+    switch (result) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case RPC_S_SERVER_UNAVAILABLE:
+    case RPC_S_CALL_FAILED:
+    case RPC_S_CALL_FAILED_DNE:
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_SERVICE_NOT_ACTIVE:
+        return true;
+    default:
+        return false;
+    }
+}
+static_assert(ERROR_DEVICE_NOT_CONNECTED == LgLcdErrorDeviceNotConnected);
+
 std::wstring ExecutableFolder() {
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -89,7 +109,13 @@ bool TWin32LcdLibrary::Load() {
 
 std::int32_t TWin32LcdLibrary::Init() {
     if (!Load()) return static_cast<std::int32_t>(LibraryMissing);
-    return static_cast<std::int32_t>(FInit());
+    // Once per process: every later connection attempt finds the library
+    // initialised (it is never de-initialised), whatever a second call of the
+    // library's own would answer.
+    if (FInitialised) return 0;
+    const DWORD result = FInit();
+    FInitialised = result == ERROR_SUCCESS;
+    return static_cast<std::int32_t>(result);
 }
 
 std::int32_t TWin32LcdLibrary::ConnectA(TLgLcdConnectContext& context) {
@@ -106,6 +132,9 @@ std::int32_t TWin32LcdLibrary::ConnectA(TLgLcdConnectContext& context) {
     vendor.Connection = context.Connection;
     DWORD result = FConnectA(&vendor);
     context.Connection = vendor.Connection;
+    // A refused connection keeps nothing: the next attempt, a second later,
+    // must not leave one more record behind.
+    if (result != ERROR_SUCCESS && context.ConfigCallback) FConfigureTargets.pop_back();
     return static_cast<std::int32_t>(result);
 }
 
@@ -132,6 +161,7 @@ std::int32_t TWin32LcdLibrary::Open(TLgLcdOpenContext& context) {
     vendor.Device = context.Device;
     DWORD result = FOpen(&vendor);
     context.Device = vendor.Device;
+    if (result != ERROR_SUCCESS) FOpenRecords.pop_back();
     return static_cast<std::int32_t>(result);
 }
 
@@ -140,7 +170,9 @@ std::int32_t TWin32LcdLibrary::UpdateBitmap(std::int32_t device, const TLgLcdBit
     if (!FUpdateBitmap) return static_cast<std::int32_t>(LibraryMissing);
     FBitmap.Format = bitmap.Format;
     std::copy(bitmap.Pixels.begin(), bitmap.Pixels.end(), FBitmap.Pixels);
-    return static_cast<std::int32_t>(FUpdateBitmap(device, &FBitmap, priority));
+    const DWORD result = FUpdateBitmap(device, &FBitmap, priority);
+    return ConnectionGone(result) ? LgLcdErrorDeviceNotConnected
+                                  : static_cast<std::int32_t>(result);
 }
 
 DWORD WINAPI TWin32LcdLibrary::SoftButtonsTrampoline(int device, DWORD buttons,

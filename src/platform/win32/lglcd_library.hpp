@@ -111,12 +111,15 @@ class TWin32LcdLibrary : public ILcdLibrary {
     ~TWin32LcdLibrary() override = default;
 
     // Loads the library and resolves its five functions; a missing library or
-    // function is a non-zero result, as a failing lgLcdInit would give.
+    // function is a non-zero result, as a failing lgLcdInit would give. The
+    // library's own initialisation is made until it has succeeded once.
     std::int32_t Init() override;
     std::int32_t ConnectA(TLgLcdConnectContext& context) override;
     std::int32_t Enumerate(std::int32_t connection, std::int32_t index,
                            TLgLcdDeviceDesc& description) override;
     std::int32_t Open(TLgLcdOpenContext& context) override;
+    // Every failure that means the connection is dead (device gone, keyboard
+    // software stopped) is LgLcdErrorDeviceNotConnected.
     std::int32_t UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
                               std::uint32_t priority) override;
 
@@ -158,6 +161,7 @@ class TWin32LcdLibrary : public ILcdLibrary {
     HMODULE LoadFromExecutableFolderFirst();
 
     HMODULE FModule = nullptr;
+    bool FInitialised = false;
     TInit FInit = nullptr;
     TConnectA FConnectA = nullptr;
     TEnumerate FEnumerate = nullptr;

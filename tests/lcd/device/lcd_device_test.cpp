@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 namespace tavolir::test {
 namespace {
@@ -252,6 +253,237 @@ TEST(G15, ClearScreenWhitensTheLcdAreaAndDrawsTheOutlineOutside) {
             ASSERT_EQ(canvas.Pixel(x, y), clWhite) << x << "," << y;
     EXPECT_EQ(canvas.Pixel(163, 10), clBlack);
     EXPECT_EQ(canvas.Pixel(10, 43), clBlack);
+}
+
+// A keyboard LCD that can be unplugged and whose keyboard software can stop:
+// every successful open is kept, so a test can call back through a connection
+// that is gone, as a library might.
+class TFlakyLcd : public ILcdLibrary {
+  public:
+    enum class TState { Present, Unplugged, SoftwareStopped };
+    TState State = TState::Present;
+
+    std::int32_t Init() override { return Call("Init"), 0; }
+    std::int32_t ConnectA(TLgLcdConnectContext& context) override {
+        Call("ConnectA");
+        if (State == TState::SoftwareStopped) return 1722;
+        context.Connection = ++FConnections;
+        return 0;
+    }
+    std::int32_t Enumerate(std::int32_t connection, std::int32_t, TLgLcdDeviceDesc&) override {
+        Call("Enumerate");
+        return State == TState::Present && connection == FConnections ? 0 : 259;
+    }
+    std::int32_t Open(TLgLcdOpenContext& context) override {
+        Call("Open");
+        if (State != TState::Present) return LgLcdErrorDeviceNotConnected;
+        context.Device = FDevice = 100 + context.Connection;
+        std::lock_guard lock(FLock);
+        FOpens.push_back({context.SoftButtonsCallback, context.SoftButtonsContext});
+        return 0;
+    }
+    std::int32_t UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
+                              std::uint32_t) override {
+        // A handle of an earlier connection is dead even once the LCD is back.
+        if (State != TState::Present || device != FDevice) return LgLcdErrorDeviceNotConnected;
+        Frames.push_back(bitmap.Pixels);
+        return 0;
+    }
+    // Reports a mask through the open of the given age (0 the latest).
+    void Press(std::uint32_t mask, std::size_t age = 0) {
+        std::pair<TLgLcdSoftButtonsCallback, void*> open;
+        {
+            std::lock_guard lock(FLock);
+            ASSERT_LT(age, FOpens.size());
+            open = FOpens[FOpens.size() - 1 - age];
+        }
+        open.first(FDevice, mask, open.second);
+    }
+    std::size_t Count(const std::string& call) const {
+        return static_cast<std::size_t>(std::count(Calls.begin(), Calls.end(), call));
+    }
+
+    std::vector<std::string> Calls;
+    std::vector<TLcdFrame> Frames;
+
+  private:
+    void Call(std::string name) { Calls.push_back(std::move(name)); }
+    std::int32_t FConnections = 0;
+    std::int32_t FDevice = LgLcdInvalidDevice;
+    std::mutex FLock;
+    std::vector<std::pair<TLgLcdSoftButtonsCallback, void*>> FOpens;
+};
+
+// The engine on the flaky LCD: samples arrive, the LCD goes and comes back.
+class LcdReturnTest : public ::testing::Test {
+  protected:
+    using TState = TFlakyLcd::TState;
+    void SetUp() override {
+        Engine.G15->OnLcdStateChanged = [this](TG15& g15) {
+            Changes.push_back(g15.LcdConnected() ? "back" : "gone");
+        };
+        Engine.G15->OnFrame = [this](const TLcdFrame& frame) { Shown = frame; };
+    }
+    // A sample a second, as the simulator sends them; the watchdog stays fed.
+    void Fly(int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            Engine.TCPServerClientRead(1, Sample({{"hdg=", std::to_string(Heading++ % 360)}}));
+            Ui.Advance(1000);
+        }
+    }
+    // The LCD shows what the engine shows now, within 2 s on the fake clock.
+    void ExpectBackWithin2s() {
+        Ui.Advance(2000);
+        ASSERT_FALSE(Lcd.Frames.empty());
+        EXPECT_TRUE(Engine.G15->LcdConnected());
+        EXPECT_EQ(FrameToText(Lcd.Frames.back()), FrameToText(Shown));
+    }
+
+    TFakeUiThread Ui;
+    TFlakyLcd Lcd;
+    TKeyLatch Keys;
+    std::vector<std::string> Messages;
+    TTavolir Engine{TServices{Ui, Lcd, Keys, TestFont(),
+                              [this](const std::string& m) { Messages.push_back(m); }}};
+    std::vector<std::string> Changes;
+    TLcdFrame Shown{};
+    int Heading = 10;
+};
+
+TEST(LcdReturn, EachFaultIsOvercomeWithinTwoSecondsWithoutAMessagePerRetry) {
+    struct TCase {
+        const char* Name;
+        TFlakyLcd::TState Fault;
+        bool AtStart;
+        const char* AttemptEnd; // the last call of a failing attempt
+    };
+    const TCase cases[] = {
+        {"replug", TFlakyLcd::TState::Unplugged, false, "Enumerate"},
+        {"software restart", TFlakyLcd::TState::SoftwareStopped, false, "ConnectA"},
+        {"late keyboard", TFlakyLcd::TState::Unplugged, true, "Enumerate"},
+        {"late software", TFlakyLcd::TState::SoftwareStopped, true, "ConnectA"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeUiThread ui;
+        TFlakyLcd lcd;
+        TKeyLatch keys;
+        std::vector<std::string> messages, changes;
+        TTavolir engine{TServices{ui, lcd, keys, TestFont(),
+                                  [&](const std::string& m) { messages.push_back(m); }}};
+        TLcdFrame shown{};
+        engine.G15->OnFrame = [&](const TLcdFrame& frame) { shown = frame; };
+        engine.G15->OnLcdStateChanged = [&](TG15& g15) {
+            changes.push_back(g15.LcdConnected() ? "back" : "gone");
+        };
+        if (c.AtStart) lcd.State = c.Fault;
+        engine.FormCreate({}, nullptr);
+        int heading = 0;
+        auto fly = [&](int seconds) {
+            for (int i = 0; i < seconds; ++i) {
+                engine.TCPServerClientRead(1, Sample({{"hdg=", std::to_string(heading += 7)}}));
+                ui.Advance(1000);
+            }
+        };
+        fly(2);
+        lcd.State = c.Fault;
+        fly(1);
+        EXPECT_FALSE(engine.G15->LcdConnected());
+        const std::size_t framesWhileGone = lcd.Frames.size();
+        const std::size_t attemptsBefore = lcd.Count("Init");
+        fly(5);
+        // About once a second, each attempt in the connection's order, stopping
+        // at the failed step; nothing reaches the LCD and nobody is told.
+        EXPECT_NEAR(static_cast<double>(lcd.Count("Init") - attemptsBefore), 5, 1);
+        EXPECT_EQ(lcd.Calls.back(), c.AttemptEnd);
+        EXPECT_EQ(lcd.Frames.size(), framesWhileGone);
+        const TLcdFrame beforeBack = shown;
+        lcd.State = TFlakyLcd::TState::Present;
+        engine.TCPServerClientRead(1, Sample({{"hdg=", "123"}}));
+        ui.Advance(2000);
+        ASSERT_TRUE(engine.G15->LcdConnected());
+        ASSERT_GT(lcd.Frames.size(), framesWhileGone);
+        EXPECT_EQ(FrameToText(lcd.Frames.back()), FrameToText(shown));
+        EXPECT_NE(shown, beforeBack); // the latest sample's frame, not an old one
+        // One start-up message at most, none for the faults later.
+        EXPECT_EQ(messages.size(), c.AtStart ? 1u : 0u);
+        if (c.AtStart)
+            EXPECT_EQ(changes, std::vector<std::string>{"back"});
+        else
+            EXPECT_EQ(changes, (std::vector<std::string>{"back", "gone", "back"}));
+        // Connected again: no more attempts.
+        const std::size_t attempts = lcd.Count("Init");
+        fly(3);
+        EXPECT_EQ(lcd.Count("Init"), attempts);
+    }
+}
+
+TEST_F(LcdReturnTest, SoftKeysOfAConnectionThatIsGoneDoNothing) {
+    std::vector<std::int32_t> keys;
+    Engine.G15->OnAppletKey = [&](TG15&, std::int32_t code) { keys.push_back(code); };
+    Engine.FormCreate({}, nullptr);
+    Fly(1);
+    Lcd.State = TState::Unplugged;
+    Fly(1);
+    Lcd.State = TState::Present;
+    ExpectBackWithin2s();
+    // The old connection still reports, from a thread of the library's.
+    std::thread old([this] { Lcd.Press(4, 1); });
+    old.join();
+    Ui.Advance(20);
+    EXPECT_TRUE(keys.empty());
+    Lcd.Press(2);
+    Ui.Advance(20);
+    EXPECT_EQ(keys, (std::vector<std::int32_t>{2}));
+    // After close both connections' reports find nothing (ASan: no freed memory).
+    Engine.FormCloseQuery();
+    Lcd.Press(1, 1);
+    Lcd.Press(1);
+    Ui.Advance(20);
+    EXPECT_EQ(keys.size(), 1u);
+}
+
+TEST_F(LcdReturnTest, FramesAndSoftKeysWithoutAnLcd) {
+    Lcd.State = TState::Unplugged;
+    std::vector<std::string> keys;
+    Engine.G15->OnAppletKey_B = [&](TG15&) { keys.push_back("B"); };
+    Engine.FormCreate({}, nullptr);
+    EXPECT_FALSE(Engine.G15->LcdConnected());
+    // Every frame the engine draws is raised, LCD or not.
+    Fly(1);
+    TLgLcdBitmap160x43x1 drawn;
+    CanvasToLcdBitmap(Engine.DisplayImage, drawn);
+    EXPECT_EQ(Shown, drawn.Pixels);
+    EXPECT_GT(std::count(Shown.begin(), Shown.end(), LgLcdPixelOn), 100);
+    // Soft keys from elsewhere take the library's path: 10 ms on the UI thread.
+    std::thread browser([this] { Engine.G15->PressSoftButtons(2); });
+    browser.join();
+    Ui.Advance(9);
+    EXPECT_TRUE(keys.empty());
+    Ui.Advance(1);
+    EXPECT_EQ(keys, std::vector<std::string>{"B"});
+    EXPECT_TRUE(Lcd.Frames.empty());
+}
+
+TEST(G15, OnFrameIsTheUploadedConversion) {
+    TFakeUiThread ui;
+    TVirtualLcd lcd;
+    TKeyLatch keys;
+    TCanvas canvas(TestFont());
+    TG15 g15(ui, lcd, keys);
+    g15.ScreenCanvas = &canvas;
+    std::vector<TLcdFrame> frames;
+    g15.OnFrame = [&](const TLcdFrame& frame) { frames.push_back(frame); };
+    g15.UpdateLcd(); // before Connect: raised all the same
+    ASSERT_TRUE(g15.Connect());
+    canvas.SetPixel(3, 2, 0xFEFEFE);
+    canvas.SetPixel(170, 2, clBlack);
+    g15.UpdateLcd();
+    g15.UpdateLcd(); // asked again, raised again
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1], lcd.LastFrame());
+    EXPECT_EQ(frames[2], lcd.LastFrame());
+    EXPECT_EQ(frames[1][2 * 160 + 3], LgLcdPixelOn);
+    EXPECT_EQ(std::count(frames[1].begin(), frames[1].end(), LgLcdPixelOn), 1);
 }
 
 } // namespace

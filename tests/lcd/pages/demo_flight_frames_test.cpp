@@ -99,23 +99,21 @@ std::string Hex(std::uint64_t value) {
 // the failure page is answered with key A, as a pilot would, so the flight
 // page is seen over the whole flight.
 std::string HashFlight(const TConfig& config, const std::vector<std::string>& samples) {
-    TFakeUiThread ui;
-    TVirtualLcd lcd;
-    TKeyLatch keys;
-    TTavolir engine(TServices{ui, lcd, keys, TestFont(), nullptr});
+    TFreshEngine fresh;
+    TTavolir& engine = fresh.Engine;
     engine.FormCreate(config.State.Extras ? std::vector<std::string>{"-zumtax"}
                                           : std::vector<std::string>{},
                       nullptr);
     ApplyRenderState(engine, config.State);
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    HashInto(hash, lcd.LastFrame());
+    HashInto(hash, fresh.Lcd.LastFrame());
     engine.TCPServerAccept();
     for (const auto& sample : samples) {
         engine.TCPServerClientRead(1, sample);
-        HashInto(hash, lcd.LastFrame());
+        HashInto(hash, fresh.Lcd.LastFrame());
         if (config.State.Page == 1 && engine.CurrentPage == 3) {
             engine.G15AppletKey_A();
-            HashInto(hash, lcd.LastFrame());
+            HashInto(hash, fresh.Lcd.LastFrame());
         }
     }
     return Hex(hash);

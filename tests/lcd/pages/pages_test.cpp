@@ -71,11 +71,8 @@ class PagesTest : public ::testing::Test {
   protected:
     // A fresh engine on fakes, drawn as tavolir-render draws.
     static std::string Draw(const TRenderState& state, const std::vector<std::string>& samples) {
-        TFakeUiThread ui;
-        TVirtualLcd lcd;
-        TKeyLatch keys;
-        TTavolir engine(TServices{ui, lcd, keys, TestFont(), nullptr});
-        return FrameToText(RenderFrame(engine, lcd, state, samples));
+        TFreshEngine fresh;
+        return FrameToText(RenderFrame(fresh.Engine, fresh.Lcd, state, samples));
     }
 };
 
