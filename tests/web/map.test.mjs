@@ -318,6 +318,8 @@ test("the page with its map data stays small and asks nothing of the world outsi
     assert.ok(bytes < 300 * 1024, `page ${bytes} bytes`);
     console.log(`# page ${bytes} bytes`);
     await page.goto(tav.url);
+    // The map's socket open (its tables in) before the sample is sent.
+    await page.waitForFunction(() => tavolir.map.state.tables !== null, null, { timeout: 5000 });
     await link.send(sample());
     await waitSamples(page, 1);
     await page.click("#zoom-out");
