@@ -12,6 +12,51 @@ pages::TFlightView TTavolir::FlightView() const {
             ExtrasEnabled, NavTarget, FuelMode, SelectedAirfield};
 }
 
+pages::TTargetReadout TTavolir::TargetReadout(const pages::TFlightView& view, TLatitudeMemo& memo,
+                                              Extended& distance) const {
+    pages::TTargetReadout target;
+    if (NavTarget == 1 && SelectedAirfield < 0) {
+        target = pages::NoTargetReadout();
+    } else if (NavTarget == 1) {
+        const TAirField& a = AirFields.at(static_cast<std::size_t>(SelectedAirfield));
+        target = pages::TargetReadout(view, a.Latitude, a.Longitude, memo, distance);
+        target.Name = a.Icao;
+    } else if (NavTarget == 2) {
+        const TBullseye& b = Bullseyes.at(static_cast<std::size_t>(SelectedBullseye));
+        target = pages::TargetReadout(view, b.Latitude, b.Longitude, memo, distance);
+        target.Name = b.Name;
+    }
+    return target;
+}
+
+TSampleShown TTavolir::SampleShown() const {
+    const pages::TFlightView view = FlightView();
+    TSampleShown shown{Daten,
+                       *this,
+                       Imperial,
+                       CurrentPage,
+                       NavTarget,
+                       SelectedAirfield,
+                       SelectedBullseye,
+                       FuelMode,
+                       FailureCount,
+                       ExtrasEnabled};
+    // The flight page's own readout (a pure function of the state), so the
+    // texts are the LCD's whichever page it shows.
+    try {
+        Extended distance = 0;
+        TLatitudeMemo memo; // the page's own stays the page's
+        pages::TTargetReadout target = TargetReadout(view, memo, distance);
+        shown.TargetName = std::move(target.Name);
+        shown.Course = std::move(target.Course);
+        shown.Distance = std::move(target.Distance);
+    } catch (...) {
+        // A position the course cannot be computed for: no readout, as on the LCD.
+    }
+    shown.BingoWarningShown = CurrentPage == 1 && pages::BingoWarning(view);
+    return shown;
+}
+
 void TTavolir::DrawFlightTemplate() {
     StartPage();
     pages::DrawFlightTemplate(DisplayImage, FlightView());
@@ -27,20 +72,9 @@ void TTavolir::DrawFlightValues() {
 
     // The target's readout, and the bingo fuel for an airfield, before any of
     // the target line is drawn.
-    pages::TTargetReadout target;
     Extended distance = 0;
-    if (NavTarget == 1 && SelectedAirfield < 0) {
-        target = pages::NoTargetReadout();
-    } else if (NavTarget == 1) {
-        const TAirField& a = AirFields.at(static_cast<std::size_t>(SelectedAirfield));
-        target = pages::TargetReadout(view, a.Latitude, a.Longitude, FTargetLatitude, distance);
-        ComputeBingoFuel(distance);
-        target.Name = a.Icao;
-    } else if (NavTarget == 2) {
-        const TBullseye& b = Bullseyes.at(static_cast<std::size_t>(SelectedBullseye));
-        target = pages::TargetReadout(view, b.Latitude, b.Longitude, FTargetLatitude, distance);
-        target.Name = b.Name;
-    }
+    const pages::TTargetReadout target = TargetReadout(view, FTargetLatitude, distance);
+    if (NavTarget == 1 && SelectedAirfield >= 0) ComputeBingoFuel(distance);
     pages::DrawTarget(DisplayImage, view, target);
 
     // A flow the field cannot show is forgotten, not just hidden.

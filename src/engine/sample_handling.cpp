@@ -54,6 +54,7 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
     FDisplayedConnection = Socket;
     // Not guarded: an upload error reaches the shell's error report.
     UpdateLcd();
+    if (OnSampleShown) OnSampleShown(SampleShown());
 }
 
 void TTavolir::TCPServerClientDisconnect(TConnectionId Socket) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/engine_state.hpp"
+#include "engine/sample_shown.hpp"
 #include "ground/bdf_font.hpp"
 #include "ground/canvas.hpp"
 #include "ground/timer.hpp"
@@ -85,6 +86,12 @@ class TTavolir : public TEngineState {
     void DrawAirfieldPage();
     void DrawFailurePage();
 
+    // Called after each sample's upload while set; a watcher sets it only while
+    // it has someone to tell, so an unwatched sample costs one test.
+    std::function<void(const TSampleShown&)> OnSampleShown;
+    // What the last sample shows, from the state as it is now.
+    TSampleShown SampleShown() const;
+
     // The applet component's canvas operations, safe after close.
     void ClearScreen();
     void UpdateLcd();
@@ -98,6 +105,10 @@ class TTavolir : public TEngineState {
     void StartPage();
     // What the flight page shows, read from the state as it is now.
     pages::TFlightView FlightView() const;
+    // The navigation target's name, course and distance texts; distance gets
+    // the unrounded distance in the page's units.
+    pages::TTargetReadout TargetReadout(const pages::TFlightView& view, TLatitudeMemo& memo,
+                                        Extended& distance) const;
 
     TServices FServices;
     std::shared_ptr<const void> FLcdKeepAlive; // every LCD connection object

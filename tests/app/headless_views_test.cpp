@@ -338,7 +338,7 @@ TEST_F(WebServer, ANewcomerAtTheLimitClosesTheConnectionWaitingLongest) {
     TWebLimits limits;
     limits.MaxHttp = 4;
     Start("127.0.0.1", limits);
-    EXPECT_EQ(Server->MaxDescriptors(), limits.MaxViewers + 4 + 2);
+    EXPECT_EQ(Server->MaxDescriptors(), 2 * limits.MaxViewers + 4 + 2);
     // Ten connections that send half a request head, then one whole request.
     std::vector<int> halfOpen;
     for (int i = 0; i < 10; ++i) {

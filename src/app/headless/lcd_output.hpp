@@ -15,6 +15,8 @@
 
 namespace tavolir {
 
+class TTavolir;
+
 // What outputs and key sources are built with: the program's io_context (all
 // their work runs on it; nothing of theirs runs on a thread of its own) and
 // where keys go.
@@ -37,6 +39,9 @@ class ILcdOutput {
     virtual void Started(const std::string& status) { (void)status; }
     // Every uploaded frame, on the io_context's thread, in order.
     virtual void Frame(const TLcdFrame& frame) = 0;
+    // The engine is up: an output that shows more than the LCD (the browser
+    // view's map) starts watching it here. The engine goes before the output.
+    virtual void Watch(TTavolir& engine) { (void)engine; }
     // Where a person can look at this output ("" when it has no address).
     virtual std::string Address() const { return {}; }
     // Descriptors the output may hold at most (its connections): kept free of

@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
     char decimal = '.';
     UserNumberSeparators(thousands, decimal);
     engine.Format = {thousands, decimal};
+    for (auto& output : outputs)
+        output->Watch(engine);
 
     // Listener.
     TTcpListener listener(

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "app/headless/lcd_output.hpp"
+#include "app/web/telemetry_feed.hpp"
 #include "app/web/web_server.hpp"
 
 #include <deque>
+#include <optional>
 
 namespace tavolir {
 
@@ -24,6 +26,7 @@ class TWebOutput : public ILcdOutput {
     // Its viewers and plain HTTP connections at most, which the telemetry
     // connections leave room for.
     std::size_t DescriptorsAtMost() const override { return FServer.MaxDescriptors(); }
+    void Watch(TTavolir& engine) override { FFeed.emplace(FServer, engine); }
 
   private:
     bool OnKey(std::string_view name);
@@ -31,6 +34,7 @@ class TWebOutput : public ILcdOutput {
 
     TKeyInput& FKeys;
     TWebServer FServer;
+    std::optional<TTelemetryFeed> FFeed; // after the server: it goes first
     std::deque<TKeyName> FQueue;
     bool FPressing = false;
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

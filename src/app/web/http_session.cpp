@@ -1,5 +1,6 @@
 #include "app/web/http_session.hpp"
 
+#include "app/web/telemetry_viewer.hpp"
 #include "app/web/web_page.hpp"
 #include "app/web/web_viewer.hpp"
 #include "platform/png/lcd_png.hpp"
@@ -200,7 +201,7 @@ void THttpSession::Handle(const TRequest& request) {
                           "This view answers only to this machine's IP address" + names + "\n"));
     }
 
-    if (path == "/ws") {
+    if (path == "/ws" || path == "/telemetry") {
         if (!beast::websocket::is_upgrade(request))
             return Send(reply(http::status::upgrade_required, "Expected a WebSocket upgrade\n"));
         std::string_view origin(request[http::field::origin].data(),
@@ -209,12 +210,18 @@ void THttpSession::Handle(const TRequest& request) {
             !(origin.substr(0, 7) == "http://" && EqualNoCase(origin.substr(7), host)))
             return Send(reply(http::status::forbidden,
                               "WebSocket refused: the page's origin does not match this server\n"));
-        if (FState->Reserved >= FState->Limits.MaxViewers)
+        const bool telemetry = path == "/telemetry";
+        if ((telemetry ? FState->TelemetryReserved : FState->Reserved) >= FState->Limits.MaxViewers)
             return Send(reply(http::status::service_unavailable,
                               "Too many viewers: at most " +
                                   std::to_string(FState->Limits.MaxViewers) +
                                   " at once. Close another view and reload.\n"));
         Unlist(); // the socket is the viewer's now
+        if (telemetry) {
+            auto viewer = std::make_shared<TTelemetryViewer>(FStream.release_socket(), FState);
+            viewer->Run(FParser->release());
+            return;
+        }
         auto viewer = std::make_shared<TWebViewer>(FStream.release_socket(), FState);
         viewer->Run(FParser->release());
         return;

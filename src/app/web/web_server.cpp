@@ -1,6 +1,7 @@
 #include "app/web/web_server.hpp"
 
 #include "app/web/http_session.hpp"
+#include "app/web/telemetry_viewer.hpp"
 #include "app/web/web_state.hpp"
 #include "app/web/web_viewer.hpp"
 
@@ -143,6 +144,12 @@ void TWebServer::Close() {
     }
     std::vector<TWebViewer*> viewers(FState->Viewers.begin(), FState->Viewers.end());
     for (auto* viewer : viewers)
+        viewer->Close();
+    // Whoever fed the map may be gone before the viewers' last handlers run.
+    FState->OnTelemetryWatch = nullptr;
+    std::vector<TTelemetryViewer*> maps(FState->TelemetryViewers.begin(),
+                                        FState->TelemetryViewers.end());
+    for (auto* viewer : maps)
         viewer->Close();
     while (!FState->Sessions.empty())
         FState->Sessions.front()->Evict();

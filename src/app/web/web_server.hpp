@@ -42,9 +42,10 @@ struct TWebLimits {
     std::chrono::milliseconds HandshakeTimeout{10000}; // WebSocket opening and closing
     std::chrono::milliseconds IdleTimeout{20000};      // a viewer that answers no ping
 
-    // Descriptors the server holds at most: its connections, the listening
-    // socket and the one just accepted before an older one is closed.
-    constexpr std::size_t MaxDescriptors() const { return MaxViewers + MaxHttp + 2; }
+    // Descriptors the server holds at most: its LCD viewers and map viewers
+    // (each capped at MaxViewers), plain HTTP connections, the listening socket
+    // and the one just accepted before an older one is closed.
+    constexpr std::size_t MaxDescriptors() const { return 2 * MaxViewers + MaxHttp + 2; }
 };
 inline constexpr std::size_t WebMaxDescriptors = TWebLimits{}.MaxDescriptors();
 
@@ -75,6 +76,15 @@ class TWebServer {
     std::size_t ViewerCount() const;
     std::size_t HttpCount() const;
     std::size_t MaxDescriptors() const;
+
+    // The values behind the frames on /telemetry (telemetry_viewer.cpp).
+    // onWatch hears when the first telemetry viewer opens (true) and the
+    // last one goes (false); publish nothing while unwatched.
+    void SetTelemetryWatch(std::function<void(bool watched)> onWatch);
+    // Tables go to every viewer in order; of samples only the latest waits.
+    void PublishTables(std::string json);
+    void PublishSample(std::string json);
+    std::size_t TelemetryViewerCount() const;
 
   private:
     void Accept();

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@ namespace tavolir {
 
 class THttpSession;
 class TWebViewer;
+class TTelemetryViewer;
 
 // /frame.png scales 1 to this.
 inline constexpr int MaxPngScale = 8;
@@ -44,6 +46,15 @@ struct TWebState {
     std::shared_ptr<const std::string> Packed; // null until the first upload
     std::unordered_set<TWebViewer*> Viewers;   // open ones
     std::size_t Reserved = 0;                  // upgraded or upgrading
+
+    // The map's values on /telemetry: the tables (every one is sent) and the
+    // latest sample (only the latest), each null until published.
+    std::shared_ptr<const std::string> Tables;
+    std::shared_ptr<const std::string> Sample;
+    std::unordered_set<TTelemetryViewer*> TelemetryViewers; // open ones
+    std::size_t TelemetryReserved = 0;
+    // Told when the first viewer opens (true) and the last one goes (false).
+    std::function<void(bool)> OnTelemetryWatch;
 };
 
 } // namespace tavolir

@@ -156,9 +156,13 @@ void DrawFuelAndPower(TCanvas& c, const TFlightView& view) {
     DrawField(c, 100, 32, FormatPlain(RoundToUnits(d.RpmLeft)), 15, true);
     DrawField(c, 120, 32, FormatPlain(RoundToUnits(d.RpmRight)), 15, false);
 
-    if (view.FuelMode == 1 && view.SelectedAirfield >= 0 && d.BingoFuel > 0 &&
-        d.BingoFuel > d.FuelInternal + d.FuelExternal && d.AltitudeAgl > 3)
-        InvertArea(c, 100, 21, 39, 10);
+    if (BingoWarning(view)) InvertArea(c, 100, 21, 39, 10);
+}
+
+bool BingoWarning(const TFlightView& view) {
+    const TDaten& d = view.Daten;
+    return view.FuelMode == 1 && view.SelectedAirfield >= 0 && d.BingoFuel > 0 &&
+           d.BingoFuel > d.FuelInternal + d.FuelExternal && d.AltitudeAgl > 3;
 }
 
 void DrawDirectionLetters(TCanvas& c, bool extrasEnabled, const std::string& courseText) {

@@ -55,5 +55,8 @@ void DrawDirectionLetters(TCanvas& canvas, bool extrasEnabled, const std::string
 // The fuel field in the current fuel mode, the engines' power and the bingo
 // warning.
 void DrawFuelAndPower(TCanvas& canvas, const TFlightView& view);
+// Whether the fuel row is inverted: more fuel needed for the selected airfield
+// than is left, in the air.
+bool BingoWarning(const TFlightView& view);
 
 } // namespace tavolir::pages
