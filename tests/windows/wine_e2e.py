@@ -16,6 +16,7 @@ Usage: wine_e2e.py --build BUILD_MINGW --render TAVOLIR_RENDER [--build32 BUILD_
 import argparse
 import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -365,6 +366,17 @@ class Browser:
 
     def click(self, key):
         self.call("click", key=key)
+
+    def open_map(self):
+        """The view with its map, not following the aircraft; the tables' names."""
+        return self.call("map", url=WEB_URL + "?map=on")
+
+    def map_sample(self, lat, what, timeout=5):
+        """The map's state once it has drawn a sample at latitude `lat`."""
+        try:
+            return self.call("mapwait", limit=timeout + 10, lat=lat, timeout=timeout * 1000)
+        except TestFailure as error:
+            raise TestFailure(f"{what}: {error}")
 
     def screenshot(self, path):
         self.call("shot", path=str(path))
@@ -918,6 +930,61 @@ def test_browser_view(wine, folders, render, args):
         app.stop()
 
 
+def with_values(text, **values):
+    """A sample with some of its values replaced."""
+    for key, value in values.items():
+        text, count = re.subn(rf"(?<=;){key}=[^;]*;", f"{key}={value};", text)
+        check(count == 1, f"no {key} in the sample")
+    return text
+
+
+def test_browser_view_map(wine, folders, render, args):
+    """The map beside the LCD in the applet's view: the tables arrive when a
+    map opens (again after it is reopened), each sample moves the aircraft and
+    fills the fuel strip, and closing the window with a map open ends the
+    program."""
+    app = Tavolir(wine, folders["stub"], "browser-map")
+    browser = Browser(wine.work)
+    try:
+        wait_hidden_in_tray(wine)
+        wait_for(lambda: len(app.frames()) >= 3, 10, "start-up frames")
+        tables = browser.open_map()
+        check(len(tables["airfields"]) == 21 and any("Anapa" in n for n in tables["airfields"]),
+              f"airfields on the map: {tables['airfields']}")
+        check(len(tables["bullseyes"]) == 5, f"bullseye points on the map: {tables['bullseyes']}")
+
+        app.connect()
+        first = with_values(sample("flight"), lat="44.61", lon="38.92", tki="3000", tke="1200")
+        app.send(first)
+        shown = browser.map_sample(44.61, "first sample on the map")
+        check(shown["lon"] == 38.92 and shown["fuel"] == 4200, f"first sample: {shown}")
+        check(re.sub(r"\D", "", shown["fuelText"]) == "4200", f"fuel strip: {shown['fuelText']}")
+        # North-west of there: the aircraft symbol moves up and left.
+        second = with_values(sample("flight"), lat="44.9", lon="38.1", tki="2000", tke="345")
+        app.send(second)
+        moved = browser.map_sample(44.9, "second sample on the map")
+        dx = moved["aircraft"][0] - shown["aircraft"][0]
+        dy = moved["aircraft"][1] - shown["aircraft"][1]
+        check(dx < -20 and dy < -20, f"the aircraft moved by {dx:.1f}, {dy:.1f}")
+        check(re.sub(r"\D", "", moved["fuelText"]) == "2345", f"fuel strip: {moved['fuelText']}")
+        check(moved["trail"] == 2, f"trail of {moved['trail']} points")
+
+        # The last map closed lets the engine go; a new one wakes it again and
+        # gets the tables and the samples that follow.
+        tables = browser.open_map()
+        check(len(tables["airfields"]) == 21, "tables for the reopened map")
+        third = with_values(sample("flight"), lat="44.7", lon="38.5", tki="1500", tke="0")
+        app.send(third)
+        again = browser.map_sample(44.7, "a sample on the reopened map")
+        check(again["fuel"] == 1500 and again["samples"] == 1, f"reopened map: {again}")
+
+        # Closing the window with a map open stops the server's thread.
+        close_and_wait(app, wine)
+    finally:
+        browser.close()
+        app.stop()
+
+
 def test_browser_view_without_library(wine, folders, render, args):
     """No LCD library: the start-up message names the browser view, which
     follows the telemetry and takes keys all the same."""
@@ -1100,6 +1167,7 @@ def test_lcd_comes_back(wine, folders, render, args):
 
 TESTS = [test_desktop_session, test_extras_and_decorated_library, test_lcd_failures,
          test_connection_cap, test_port_taken, test_lcd_comes_back, test_browser_view,
+         test_browser_view_map,
          test_browser_view_without_library, test_browser_view_port_taken,
          test_web_off_and_settings]
 

@@ -192,17 +192,10 @@ std::string TablesJson(const std::array<TBullseye, BullseyeCount>& bullseyes, bo
     return json.Done();
 }
 
-TTelemetryFeed::TTelemetryFeed(TWebServer& server, TTavolir& engine)
-    : FServer(server), FEngine(engine) {
-    FServer.SetTelemetryWatch([this](bool watched) { Watch(watched); });
-}
+TTelemetrySource::TTelemetrySource(TTavolir& engine, TTelemetrySink sink)
+    : FEngine(engine), FSink(std::move(sink)) {}
 
-TTelemetryFeed::~TTelemetryFeed() {
-    // The engine may be gone already: only the server is told.
-    FServer.SetTelemetryWatch(nullptr);
-}
-
-void TTelemetryFeed::Watch(bool watched) {
+void TTelemetrySource::Watch(bool watched) {
     if (!watched) {
         FEngine.OnSampleShown = nullptr;
         return;
@@ -211,13 +204,13 @@ void TTelemetryFeed::Watch(bool watched) {
     PublishTables();
 }
 
-void TTelemetryFeed::PublishTables() {
+void TTelemetrySource::PublishTables() {
     FSentBullseyes = FEngine.Bullseyes;
     FSentExtras = FEngine.ExtrasEnabled;
-    FServer.PublishTables(TablesJson(FSentBullseyes, FSentExtras));
+    FSink.Tables(TablesJson(FSentBullseyes, FSentExtras));
 }
 
-void TTelemetryFeed::OnSample(const TSampleShown& shown) {
+void TTelemetrySource::OnSample(const TSampleShown& shown) {
     // The user's bullseye may have moved since the tables went out.
     bool changed = FSentExtras != FEngine.ExtrasEnabled;
     for (std::size_t i = 0; i < FSentBullseyes.size() && !changed; ++i)
@@ -225,7 +218,19 @@ void TTelemetryFeed::OnSample(const TSampleShown& shown) {
                   FSentBullseyes[i].Longitude != FEngine.Bullseyes[i].Longitude ||
                   FSentBullseyes[i].Name != FEngine.Bullseyes[i].Name;
     if (changed) PublishTables();
-    FServer.PublishSample(SampleJson(shown));
+    FSink.Sample(SampleJson(shown));
+}
+
+TTelemetryFeed::TTelemetryFeed(TWebServer& server, TTavolir& engine)
+    : FServer(server),
+      FSource(engine, {[&server](std::string json) { server.PublishTables(std::move(json)); },
+                       [&server](std::string json) { server.PublishSample(std::move(json)); }}) {
+    FServer.SetTelemetryWatch([this](bool watched) { FSource.Watch(watched); });
+}
+
+TTelemetryFeed::~TTelemetryFeed() {
+    // The engine may be gone already: only the server is told.
+    FServer.SetTelemetryWatch(nullptr);
 }
 
 } // namespace tavolir

@@ -1,13 +1,20 @@
 // Feeds the browser view's map: while a map viewer is open, each sample the
 // engine shows becomes one small JSON message; the airfield and bullseye
 // tables go out when the first viewer opens and again when they change.
-// Engine and server run on the same thread.
+// TTelemetrySource makes the messages on the engine's thread; TTelemetryFeed
+// joins it straight to a server on the same thread. Where the server has a
+// thread of its own (the Windows applet), the caller carries watch requests
+// and messages across instead.
 #pragma once
 
-#include "app/web/web_server.hpp"
+// The engine first: the server's headers bring in <windows.h> there, whose
+// VK_MEDIA_ macros would replace names the engine declares.
 #include "engine/tavolir.hpp"
 
+#include "app/web/web_server.hpp"
+
 #include <array>
+#include <functional>
 #include <string>
 
 namespace tavolir {
@@ -21,6 +28,36 @@ std::string TablesJson(const std::array<TBullseye, BullseyeCount>& bullseyes, bo
 // Code page 1252 text as the body of a JSON string (UTF-8, escaped).
 std::string JsonText(std::string_view cp1252);
 
+// Where the messages go: called on the engine's thread, tables before the
+// sample they belong to.
+struct TTelemetrySink {
+    std::function<void(std::string json)> Tables;
+    std::function<void(std::string json)> Sample;
+};
+
+class TTelemetrySource {
+  public:
+    TTelemetrySource(TTavolir& engine, TTelemetrySink sink);
+    // Leaves the engine alone (it may be gone already): whoever outlives the
+    // engine's last sample calls Watch(false) first.
+    ~TTelemetrySource() = default;
+    TTelemetrySource(const TTelemetrySource&) = delete;
+    TTelemetrySource& operator=(const TTelemetrySource&) = delete;
+
+    // On the engine's thread. Watched: every sample shown becomes a message,
+    // and the tables go out at once. Unwatched: the engine is let go.
+    void Watch(bool watched);
+
+  private:
+    void OnSample(const TSampleShown& shown);
+    void PublishTables();
+
+    TTavolir& FEngine;
+    TTelemetrySink FSink;
+    std::array<TBullseye, BullseyeCount> FSentBullseyes;
+    bool FSentExtras = false;
+};
+
 class TTelemetryFeed {
   public:
     TTelemetryFeed(TWebServer& server, TTavolir& engine);
@@ -29,14 +66,8 @@ class TTelemetryFeed {
     TTelemetryFeed& operator=(const TTelemetryFeed&) = delete;
 
   private:
-    void Watch(bool watched);
-    void OnSample(const TSampleShown& shown);
-    void PublishTables();
-
     TWebServer& FServer;
-    TTavolir& FEngine;
-    std::array<TBullseye, BullseyeCount> FSentBullseyes;
-    bool FSentExtras = false;
+    TTelemetrySource FSource;
 };
 
 } // namespace tavolir

@@ -89,6 +89,9 @@ bool TWebView::Start(const std::string& address, std::uint16_t port) {
     FServer = std::move(server);
     FUrl = FServer->Url();
     FFramePending = false;
+    FTelemetryPending = false;
+    FPendingTables.reset();
+    FPendingSample.reset();
     FIo.restart();
     FWork.emplace(FIo.get_executor());
     FThread = std::thread([this] {
@@ -97,11 +100,16 @@ bool TWebView::Start(const std::string& address, std::uint16_t port) {
         FIo.run();
         if (SUCCEEDED(com)) CoUninitialize();
     });
+    StartTelemetry();
     return true;
 }
 
 void TWebView::Stop() {
     if (!FThread.joinable()) return;
+    // The engine is let go first: no sample reaches a stopping server, and a
+    // watch request still on its way finds nothing to wake.
+    if (FTelemetry) FTelemetry->Watch(false);
+    FTelemetry.reset();
     boost::asio::post(FIo, [this] {
         FServer->Close();
         FKeyTimer.cancel();
@@ -135,6 +143,56 @@ void TWebView::ShowFrame(const TLcdFrame& frame) {
             FFramePending = false;
         }
         if (FServer) FServer->PublishFrame(latest);
+    });
+}
+
+void TWebView::Watch(TTavolir& engine) {
+    FEngine = &engine;
+    if (Running()) StartTelemetry();
+}
+
+void TWebView::StartTelemetry() {
+    if (!FEngine || !FServer) return;
+    if (FTelemetry) FTelemetry->Watch(false);
+    FTelemetry = std::make_shared<TTelemetrySource>(
+        *FEngine,
+        TTelemetrySink{[this](std::string json) { PostTelemetry(std::move(json), true); },
+                       [this](std::string json) { PostTelemetry(std::move(json), false); }});
+    // The server's thread hears the viewers come and go; the source is only
+    // touched on this one.
+    std::weak_ptr<TTelemetrySource> source = FTelemetry;
+    boost::asio::post(FIo, [this, source] {
+        if (!FServer) return;
+        auto watch = [&ui = FUi, source](bool watched) {
+            ui.Post([source, watched] {
+                if (auto alive = source.lock()) alive->Watch(watched);
+            });
+        };
+        FServer->SetTelemetryWatch(watch);
+        // A map opened before the engine was known.
+        if (FServer->TelemetryViewerCount() > 0) watch(true);
+    });
+}
+
+void TWebView::PostTelemetry(std::string json, bool tables) {
+    {
+        std::lock_guard lock(FTelemetryLock);
+        (tables ? FPendingTables : FPendingSample) = std::move(json);
+        if (FTelemetryPending) return; // the post on its way takes these
+        FTelemetryPending = true;
+    }
+    boost::asio::post(FIo, [this] {
+        std::optional<std::string> tables, sample;
+        {
+            std::lock_guard lock(FTelemetryLock);
+            tables.swap(FPendingTables);
+            sample.swap(FPendingSample);
+            FTelemetryPending = false;
+        }
+        if (!FServer) return;
+        // The tables first: the sample names its target by their indexes.
+        if (tables) FServer->PublishTables(std::move(*tables));
+        if (sample) FServer->PublishSample(std::move(*sample));
     });
 }
 

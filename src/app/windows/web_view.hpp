@@ -2,13 +2,17 @@
 // its own with its own io_context. Frames reach it by posting (only the newest
 // waits); key names leave it by posting onto the user-interface thread, soft
 // keys as the keyboard's soft buttons (press, then release) and media keys
-// into the latch the media poll reads. Nothing else is shared.
+// into the latch the media poll reads. The map's telemetry is made on the
+// user-interface thread, where the engine lives: the server's watch requests
+// are posted there, and the messages posted back as ready text (the tables and
+// the newest sample only). Nothing else is shared.
 #pragma once
 
 // Before anything that brings in <windows.h>, whose VK_MEDIA_ macros would
 // replace the names it declares.
 #include "lcd/device/key_state.hpp"
 
+#include "app/web/telemetry_feed.hpp"
 #include "app/web/web_server.hpp"
 #include "ground/timer.hpp"
 #include "lcd/device/lcd_library.hpp"
@@ -56,6 +60,9 @@ class TWebView {
     // Any thread: the frame goes to every viewer; frames that arrive faster
     // than the server takes them replace each other.
     void ShowFrame(const TLcdFrame& frame);
+    // User-interface thread: the map's values come from this engine, which
+    // outlives the view (or is let go by Stop before it goes).
+    void Watch(TTavolir& engine);
 
     // A soft key is held this long, then left released as long, so the
     // applet's 10 ms key timer sees the press and the release apart.
@@ -64,6 +71,9 @@ class TWebView {
   private:
     // On the server's thread.
     bool OnKey(std::string_view name);
+    // On the user-interface thread: a message for the server's thread.
+    void PostTelemetry(std::string json, bool tables);
+    void StartTelemetry();
     void PressNextSoftKey();
 
     IUiThread& FUi;
@@ -87,6 +97,17 @@ class TWebView {
     std::mutex FFrameLock;
     TLcdFrame FPendingFrame{};
     bool FFramePending = false;
+
+    // The engine's side of the map (user-interface thread); posted work holds
+    // it weakly, so a request that arrives after Stop finds it gone.
+    TTavolir* FEngine = nullptr;
+    std::shared_ptr<TTelemetrySource> FTelemetry;
+    // The messages not yet handed to the server: tables that changed since
+    // the last hand-over, and the newest sample.
+    std::mutex FTelemetryLock;
+    std::optional<std::string> FPendingTables;
+    std::optional<std::string> FPendingSample;
+    bool FTelemetryPending = false;
 };
 
 } // namespace tavolir

@@ -108,6 +108,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     engine->Format = UserNumberFormat();
     // Every frame the engine shows goes to the browser view, LCD or not.
     engine->G15->OnFrame = [web](const TLcdFrame& frame) { web->ShowFrame(frame); };
+    // The map's values too, while a map viewer is open.
+    web->Watch(*engine);
     form = new TFormBasis(instance, *engine, *ui, *listener, *settingsFile, settings, webStatus);
     form->OnClose = [web] { web->Stop(); };
     ui->OnError = [&form](const std::exception& error) { form->ShowError(error.what()); };
