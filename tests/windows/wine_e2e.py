@@ -968,6 +968,7 @@ def test_browser_view_map(wine, folders, render, args):
         check(dx < -20 and dy < -20, f"the aircraft moved by {dx:.1f}, {dy:.1f}")
         check(re.sub(r"\D", "", moved["fuelText"]) == "2345", f"fuel strip: {moved['fuelText']}")
         check(moved["trail"] == 2, f"trail of {moved['trail']} points")
+        browser.screenshot(wine.work / "browser-view-map.png")
 
         # The last map closed lets the engine go; a new one wakes it again and
         # gets the tables and the samples that follow.
