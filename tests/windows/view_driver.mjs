@@ -44,6 +44,8 @@ const commands = {
       return {
         lat: s.sample.lat, lon: s.sample.lon, fuel: s.sample.fuel, samples: s.samples,
         trail: s.trail.length, tablesCount: s.tablesCount,
+        bullseyes: s.tables.bullseyes.map((b) => [b.lat, b.lon]),
+        bullseyes: s.tables.bullseyes.map((b) => [b.lat, b.lon]),
         aircraft: [dot.x + dot.width / 2 - box.x, dot.y + dot.height / 2 - box.y],
         fuelText: document.getElementById("fuel-total").textContent,
       };

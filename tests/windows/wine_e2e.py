@@ -946,7 +946,7 @@ def test_browser_view_map(wine, folders, render, args):
     app = Tavolir(wine, folders["stub"], "browser-map")
     browser = Browser(wine.work)
     try:
-        wait_hidden_in_tray(wine)
+        tray = wait_hidden_in_tray(wine)
         wait_for(lambda: len(app.frames()) >= 3, 10, "start-up frames")
         tables = browser.open_map()
         check(len(tables["airfields"]) == 21 and any("Anapa" in n for n in tables["airfields"]),
@@ -978,6 +978,25 @@ def test_browser_view_map(wine, folders, render, args):
         app.send(third)
         again = browser.map_sample(44.7, "a sample on the reopened map")
         check(again["fuel"] == 1500 and again["samples"] == 1, f"reopened map: {again}")
+        check(again["bullseyes"][0] == [45, 37], f"the user's bullseye: {again['bullseyes']}")
+
+        # The user's bullseye moved in the window (North degrees 45 -> 46): the
+        # map gets the tables again with the next sample.
+        wine.xdotool("mousemove", *tray, "click", "--repeat", "2", "--delay", "80", "1")
+        window = wait_for(lambda: (w := wine.main_window()) and w["visible"] and w, 10,
+                          "the window from the tray")
+        spin = min((c for c in window["children"] if c["class"] == "msctls_updown32"),
+                   key=lambda c: (c["rect"][1], c["rect"][0]))
+        e_left, e_top, e_right, e_bottom = spin["rect"]
+        wine.xdotool("mousemove", (e_left + e_right) // 2, e_top + 4, "click", "1")
+        wait_for(lambda: [c["title"] for c in wine.main_window()["children"]
+                          if c["class"] == "Edit"][0] == "46", 5, "North degrees 46")
+        fourth = with_values(sample("flight"), lat="44.8", lon="38.5")
+        app.send(fourth)
+        moved = browser.map_sample(44.8, "a sample after the bullseye moved")
+        check(moved["bullseyes"][0] == [46, 37] and moved["tablesCount"] == again["tablesCount"] + 1,
+              f"tables after the bullseye moved: {moved['bullseyes']}, "
+              f"{moved['tablesCount']} tables")
 
         # Closing the window with a map open stops the server's thread.
         close_and_wait(app, wine)
