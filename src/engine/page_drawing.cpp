@@ -89,8 +89,27 @@ void TTavolir::DrawDirectionLetters(const std::string& courseText) {
 
 void TTavolir::DrawAirfieldPage() {
     if (CurrentPage != 2) return;
-    StartPage();
-    pages::DrawAirfieldPage(DisplayImage, {SelectedAirfield, Imperial, UnitAltitude});
+    // As the failure page: a picture of the selected airfield and its units
+    // (and the pen and font colours) alone, so that while the canvas still
+    // holds the one drawn for them a redraw would change no pixel. Each key
+    // press and each sample on this page asks for one.
+    TCanvas& c = DisplayImage;
+    const auto& drawn = FDrawnAirfieldPage;
+    if (G15 && G15->ScreenCanvas == &c && drawn && drawn->Version == c.Version() &&
+        drawn->Airfield == SelectedAirfield && drawn->Imperial == Imperial &&
+        drawn->UnitAltitude == UnitAltitude && drawn->PenColor == c.PenColor &&
+        drawn->FontColor == c.FontColor) {
+        c.BrushColor = drawn->BrushColor;
+        c.FontName = drawn->FontName;
+        c.FontSize = drawn->FontSize;
+        c.MoveTo(drawn->PenX, drawn->PenY);
+    } else {
+        StartPage();
+        pages::DrawAirfieldPage(c, {SelectedAirfield, Imperial, UnitAltitude});
+        FDrawnAirfieldPage = TDrawnAirfieldPage{
+            c.Version(),  SelectedAirfield, Imperial,   UnitAltitude, c.PenColor, c.FontColor,
+            c.BrushColor, c.FontName,       c.FontSize, c.PenX(),     c.PenY()};
+    }
     UpdateLcd();
 }
 

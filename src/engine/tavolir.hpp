@@ -125,6 +125,18 @@ class TTavolir : public TEngineState {
         int PenX = 0, PenY = 0;
     };
     std::optional<TDrawnFailurePage> FDrawnFailurePage;
+    // The airfield page last drawn, likewise.
+    struct TDrawnAirfieldPage {
+        std::uint64_t Version = 0;
+        std::int32_t Airfield = 0;
+        bool Imperial = false;
+        std::string UnitAltitude;
+        TColor PenColor = 0, FontColor = 0, BrushColor = 0;
+        std::string FontName;
+        int FontSize = 0;
+        int PenX = 0, PenY = 0;
+    };
+    std::optional<TDrawnAirfieldPage> FDrawnAirfieldPage;
     // The navigation target's latitude with its sine and cosine, kept while
     // the target stays.
     TLatitudeMemo FTargetLatitude;

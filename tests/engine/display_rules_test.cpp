@@ -6,7 +6,10 @@
 #include "support/engine_fixture.hpp"
 
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tavolir::test {
 namespace {
@@ -314,6 +317,62 @@ TEST_F(EngineTest, EventsAfterCloseLeaveTheStateAsItWas) {
     EXPECT_EQ(Engine.WatchdogTicks, ticks);
     EXPECT_EQ(Engine.FuelHistory, history);
     EXPECT_EQ(Lcd.FrameCount(), frames);
+}
+
+// Pages that skip a redraw while the canvas still holds them must leave the
+// same frames and canvas state as drawing them again: a twin engine whose
+// canvas is touched (one pixel rewritten as it was, outside the LCD's area)
+// before every event always draws, and both must agree after every event.
+TEST(PageRedraws, SkippedRedrawsLeaveWhatDrawingAgainWould) {
+    TFreshEngine kept, drawn;
+    using TEvent = std::function<void(TTavolir&)>;
+    const auto read = [](std::string text) {
+        return [text](TTavolir& e) { e.TCPServerClientRead(1, text); };
+    };
+    const std::vector<std::pair<const char*, TEvent>> script = {
+        {"accept", [](TTavolir& e) { e.TCPServerAccept(); }},
+        {"sample", read(Sample())},
+        {"B", &TTavolir::G15AppletKey_B},
+        {"B again", &TTavolir::G15AppletKey_B},
+        {"sample on page 2", read(Sample({{"hdg=", "2"}}))},
+        {"stop (first airfield)", &TTavolir::G15MediaStop},
+        {"B", &TTavolir::G15AppletKey_B},
+        {"next", &TTavolir::G15MediaNext},
+        {"B", &TTavolir::G15AppletKey_B},
+        {"A (imperial)", &TTavolir::G15AppletKey_A},
+        {"B", &TTavolir::G15AppletKey_B},
+        {"B", &TTavolir::G15AppletKey_B},
+        {"C", &TTavolir::G15AppletKey_C},
+        {"failure", read(Sample({{"flen=", "1"}}))},
+        {"C", &TTavolir::G15AppletKey_C},
+        {"B", &TTavolir::G15AppletKey_B},
+        {"C", &TTavolir::G15AppletKey_C},
+        {"disconnect", [](TTavolir& e) { e.TCPServerClientDisconnect(1); }},
+        {"B", &TTavolir::G15AppletKey_B},
+        {"B", &TTavolir::G15AppletKey_B},
+        {"close", &TTavolir::FormCloseQuery},
+        {"B", &TTavolir::G15AppletKey_B},
+    };
+    kept.Engine.FormCreate({}, nullptr);
+    drawn.Engine.FormCreate({}, nullptr);
+    for (const auto& [name, event] : script) {
+        TCanvas& touched = drawn.Engine.DisplayImage;
+        const int x = touched.Width() - 1, y = touched.Height() - 1;
+        touched.SetPixel(x, y, touched.Pixel(x, y));
+        event(kept.Engine);
+        event(drawn.Engine);
+        const TCanvas& a = kept.Engine.DisplayImage;
+        const TCanvas& b = drawn.Engine.DisplayImage;
+        ASSERT_EQ(kept.Lcd.FrameCount(), drawn.Lcd.FrameCount()) << name;
+        ASSERT_EQ(FrameToText(kept.Lcd.LastFrame()), FrameToText(drawn.Lcd.LastFrame())) << name;
+        ASSERT_EQ(a.Pixels(), b.Pixels()) << name;
+        EXPECT_EQ(std::pair(a.PenX(), a.PenY()), std::pair(b.PenX(), b.PenY())) << name;
+        EXPECT_EQ(a.BrushColor, b.BrushColor) << name;
+        EXPECT_EQ(a.FontColor, b.FontColor) << name;
+        EXPECT_EQ(a.PenColor, b.PenColor) << name;
+        EXPECT_EQ(a.FontName, b.FontName) << name;
+        EXPECT_EQ(a.FontSize, b.FontSize) << name;
+    }
 }
 
 } // namespace

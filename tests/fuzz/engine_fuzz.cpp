@@ -27,7 +27,12 @@ namespace {
 
 using namespace tavolir;
 
-[[noreturn]] void Broken(const char* what, std::size_t step) {
+// The driver's own branches (its event switch, the checks after every event)
+// steer nothing: only the engine's code feeds the coverage. Counting them
+// cost about a fifth of each input.
+#define DRIVER __attribute__((no_sanitize("coverage")))
+
+[[noreturn]] DRIVER void Broken(const char* what, std::size_t step) {
     std::fprintf(stderr, "invariant broken after event %zu: %s\n", step, what);
     std::abort();
 }
@@ -37,7 +42,7 @@ using namespace tavolir;
         if (!(condition)) Broken(#condition, step);                                                \
     } while (0)
 
-void CheckRanges(const TTavolir& e, std::size_t step) {
+DRIVER void CheckRanges(const TTavolir& e, std::size_t step) {
     CHECK(e.CurrentPage >= 1 && e.CurrentPage <= 3);
     CHECK(e.NavTarget == 1 || e.NavTarget == 2);
     CHECK(e.FuelMode >= 1 && e.FuelMode <= 4);
@@ -48,7 +53,7 @@ void CheckRanges(const TTavolir& e, std::size_t step) {
     CHECK(e.WatchdogTicks <= 5);
 }
 
-void CheckStartState(const TTavolir& e, std::size_t step) {
+DRIVER void CheckStartState(const TTavolir& e, std::size_t step) {
     CHECK(e.CurrentPage == 1);
     CHECK(e.SelectedAirfield == -1);
     CHECK(!e.ClientConnected);
@@ -69,7 +74,7 @@ struct TSnapshot {
     bool Imperial, ShowTime, Connected;
     std::size_t Frames;
 
-    static TSnapshot Of(const TTavolir& e, const TVirtualLcd& lcd) {
+    DRIVER static TSnapshot Of(const TTavolir& e, const TVirtualLcd& lcd) {
         return {e.Daten,        e.CurrentPage,      e.NavTarget,
                 e.FuelMode,     e.SelectedAirfield, e.SelectedBullseye,
                 e.FailureCount, e.WatchdogTicks,    e.Imperial,
@@ -84,7 +89,7 @@ struct TShown {
     bool ShowTime;
     std::size_t Frames;
 
-    static TShown Of(const TTavolir& e, const TVirtualLcd& lcd) {
+    DRIVER static TShown Of(const TTavolir& e, const TVirtualLcd& lcd) {
         return {e.CurrentPage,      e.NavTarget, e.FuelMode,      e.SelectedAirfield,
                 e.SelectedBullseye, e.ShowTime,  lcd.FrameCount()};
     }
@@ -93,7 +98,7 @@ struct TShown {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" DRIVER int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto font = LoadLcdFont("", "");
     std::string_view script(reinterpret_cast<const char*>(data), size);
 
@@ -110,11 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Connections by number as accepted; the one whose sample is on display.
     TTavolir::TConnectionId current = 1, accepted = 0;
     std::optional<TTavolir::TConnectionId> displayed;
-    auto softKeys = [&](std::uint32_t mask) {
+    auto softKeys = [&](std::uint32_t mask) DRIVER {
         lcd.SetSoftButtons(mask);
         ui.Advance(10);
     };
-    auto mediaKey = [&](std::uint32_t key) {
+    auto mediaKey = [&](std::uint32_t key) DRIVER {
         keys.Press(key);
         ui.Advance(10);
     };

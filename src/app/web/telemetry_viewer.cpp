@@ -1,5 +1,6 @@
 #include "app/web/telemetry_viewer.hpp"
 
+#include "app/web/viewer_stream.hpp"
 #include "app/web/web_server.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -17,12 +18,7 @@ TTelemetryViewer::TTelemetryViewer(boost::asio::ip::tcp::socket socket,
                                    std::shared_ptr<TWebState> state)
     : FWs(std::move(socket)), FState(std::move(state)) {
     ++FState->TelemetryReserved;
-    // Samples wait here, where a newer one replaces them, not in the kernel.
-    boost::system::error_code ignored;
-    auto& own = beast::get_lowest_layer(FWs).socket();
-    own.set_option(boost::asio::socket_base::send_buffer_size(4096), ignored);
-    // Each sample is one small message: sent at once.
-    own.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    PrepareViewerSocket(FWs);
 }
 
 TTelemetryViewer::~TTelemetryViewer() {
@@ -42,16 +38,7 @@ void TTelemetryViewer::Leave() {
 }
 
 void TTelemetryViewer::Run(beast::http::request<beast::http::empty_body> request) {
-    beast::get_lowest_layer(FWs).expires_never();
-    websocket::stream_base::timeout timeouts;
-    timeouts.handshake_timeout = FState->Limits.HandshakeTimeout;
-    timeouts.idle_timeout = FState->Limits.IdleTimeout;
-    timeouts.keep_alive_pings = true;
-    FWs.set_option(timeouts);
-    FWs.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(beast::http::field::server, "tavolir"); }));
-    FWs.read_message_max(0);
-    FWs.auto_fragment(false);
+    PrepareViewerHandshake(FWs, FState->Limits);
     FWs.text(true);
     FWs.async_accept(request,
                      beast::bind_front_handler(&TTelemetryViewer::OnAccept, shared_from_this()));

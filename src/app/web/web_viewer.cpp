@@ -1,5 +1,7 @@
 #include "app/web/web_viewer.hpp"
 
+#include "app/web/viewer_stream.hpp"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -12,15 +14,7 @@ namespace websocket = beast::websocket;
 TWebViewer::TWebViewer(boost::asio::ip::tcp::socket socket, std::shared_ptr<TWebState> state)
     : FWs(std::move(socket)), FState(std::move(state)) {
     ++FState->Reserved;
-    // A small send buffer, so that frames wait here, where a newer one
-    // replaces them, rather than in the kernel, where a slow viewer would be
-    // shown seconds of old frames.
-    boost::system::error_code ignored;
-    auto& own = beast::get_lowest_layer(FWs).socket();
-    own.set_option(boost::asio::socket_base::send_buffer_size(4096), ignored);
-    // A frame is one small message: sent at once, not held for an
-    // acknowledgement of the one before.
-    own.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    PrepareViewerSocket(FWs);
 }
 
 TWebViewer::~TWebViewer() {
@@ -29,20 +23,7 @@ TWebViewer::~TWebViewer() {
 }
 
 void TWebViewer::Run(beast::http::request<beast::http::empty_body> request) {
-    // The websocket stream keeps its own timeouts; the TCP layer's would cut
-    // a quiet but healthy viewer.
-    beast::get_lowest_layer(FWs).expires_never();
-    websocket::stream_base::timeout timeouts;
-    timeouts.handshake_timeout = FState->Limits.HandshakeTimeout;
-    timeouts.idle_timeout = FState->Limits.IdleTimeout;
-    timeouts.keep_alive_pings = true;
-    FWs.set_option(timeouts);
-    FWs.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(beast::http::field::server, "tavolir"); }));
-    // Messages are measured here, so that an oversized one gets the same
-    // policy close as any other bad message.
-    FWs.read_message_max(0);
-    FWs.auto_fragment(false);
+    PrepareViewerHandshake(FWs, FState->Limits);
     FWs.binary(true);
     FWs.async_accept(request, beast::bind_front_handler(&TWebViewer::OnAccept, shared_from_this()));
 }
