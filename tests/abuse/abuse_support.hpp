@@ -17,6 +17,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -27,15 +28,21 @@ namespace tavolir::test {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-inline int ListeningPort(const std::string& errPath) {
+// The number after a text in tavolir's standard error, once it is there; -1
+// after ten seconds without it.
+inline int PortAfter(const std::string& errPath, const std::string& text) {
     auto end = TClock::now() + 10s;
     while (TClock::now() < end) {
         std::string err = ReadFile(errPath);
-        auto at = err.find("listening on 127.0.0.1:");
-        if (at != std::string::npos) return std::atoi(err.c_str() + at + 23);
+        if (auto at = err.find(text); at != std::string::npos)
+            return std::atoi(err.c_str() + at + text.size());
         std::this_thread::sleep_for(20ms);
     }
     return -1;
+}
+
+inline int ListeningPort(const std::string& errPath) {
+    return PortAfter(errPath, "listening on 127.0.0.1:");
 }
 
 // A loopback TCP socket to the port; blocking unless told otherwise. -1 on failure.
@@ -62,6 +69,10 @@ inline bool SendAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(sent);
     }
     return true;
+}
+
+inline bool SendAll(int fd, std::string_view data) {
+    return SendAll(fd, data.data(), data.size());
 }
 
 inline std::size_t FrameCount(const std::string& path) {

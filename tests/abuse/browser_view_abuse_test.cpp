@@ -2,9 +2,7 @@
 // samples a second, with the sender's frame rate as the measure: 3,000
 // half-open connections to the view under a limit of 1,024 descriptors, and
 // eight keep-alive clients pipelining the largest /frame.png.
-#include "platform/asio/tcp_listener.hpp"
-#include "support/engine_fixture.hpp"
-#include "support/process.hpp"
+#include "abuse/abuse_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,49 +19,14 @@
 namespace tavolir::test {
 namespace {
 
-using namespace std::chrono_literals;
-using TClock = std::chrono::steady_clock;
-
-// The number after a text in tavolir's standard error, once it is there.
-int PortAfter(const std::string& errPath, const std::string& text) {
-    auto end = TClock::now() + 10s;
-    while (TClock::now() < end) {
-        std::string err = ReadFile(errPath);
-        if (auto at = err.find(text); at != std::string::npos)
-            return std::atoi(err.c_str() + at + text.size());
-        std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-}
-
+// A loopback connection whose reads give up after five seconds, so that a
+// stuck server fails the test instead of hanging it.
 int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = test::Connect(port, true);
     if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval timeout{5, 0}; // a stuck server fails the test, not hangs it
+    timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return fd;
-}
-
-bool SendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-std::size_t FrameCount(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_size / LcdPixelCount : 0;
 }
 
 // tavolir with a record and the browser view, at most 1,024 descriptors.
