@@ -7,6 +7,7 @@
 #include "platform/asio/tcp_listener.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/process.hpp"
+#include "support/record_file.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -73,20 +74,6 @@ inline bool SendAll(int fd, const char* data, std::size_t size) {
 
 inline bool SendAll(int fd, std::string_view data) {
     return SendAll(fd, data.data(), data.size());
-}
-
-inline std::size_t FrameCount(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_size / LcdPixelCount : 0;
-}
-
-inline TLcdFrame LastFrame(const std::string& path) {
-    std::string data = ReadFile(path);
-    TLcdFrame frame{};
-    if (data.size() >= LcdPixelCount)
-        std::copy_n(data.data() + (data.size() / LcdPixelCount - 1) * LcdPixelCount, LcdPixelCount,
-                    frame.begin());
-    return frame;
 }
 
 // The frames a record file gains per second while attack runs (at least two

@@ -2,6 +2,7 @@
 // event records from a FIFO named as its device, as it reads /dev/input.
 #include "frame_output.hpp"
 #include "support/process.hpp"
+#include "support/record_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +28,6 @@ std::string KeyEvents(std::uint16_t code, std::int32_t value) {
     events[1].type = EV_SYN;
     events[1].code = SYN_REPORT;
     return std::string(reinterpret_cast<const char*>(events), sizeof events);
-}
-
-std::size_t FrameCount(const std::string& path) {
-    return ReadFile(path).size() / LcdPixelCount;
-}
-
-TLcdFrame LastFrame(const std::string& path) {
-    std::string data = ReadFile(path);
-    TLcdFrame frame{};
-    if (data.size() >= LcdPixelCount)
-        std::copy_n(data.data() + (data.size() / LcdPixelCount - 1) * LcdPixelCount, LcdPixelCount,
-                    frame.begin());
-    return frame;
 }
 
 bool WaitForFrames(const std::string& path, std::size_t count) {
