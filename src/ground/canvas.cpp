@@ -332,25 +332,52 @@ void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
     const int memo = FindField(key);
     if (FieldShows(memo, text)) return;
     const TBitmapFont& font = *FFont;
-    const int advance = font.Advance(' ');
+    const int advance = FQuickGlyphs[static_cast<unsigned char>(' ')].Advance;
     const long long spaces =
         key.Width > 0 ? (static_cast<long long>(key.Width) + advance - 1) / advance : 0;
     const long long blankWidth = spaces * advance;
-    const int textWidth = TextWidth(text);
-    const long long x = key.X, y = key.Y;
+    // The text's width and the box its glyphs' ink can reach (from the pen and
+    // the baseline), in one pass.
+    long long textWidth = 0, inkLeft = 0, inkRight = 0, inkTop = 0, inkBottom = 0;
+    bool inked = false;
+    for (char c : text) {
+        const TQuickGlyph& q = FQuickGlyphs[static_cast<unsigned char>(c)];
+        if (q.Draws) {
+            const long long left = textWidth + q.OffsetX;
+            if (!inked) {
+                inkLeft = left, inkRight = left + q.Width;
+                inkTop = q.Top, inkBottom = q.Top + q.Height;
+                inked = true;
+            } else {
+                inkLeft = std::min(inkLeft, left);
+                inkRight = std::max(inkRight, left + q.Width);
+                inkTop = std::min<long long>(inkTop, q.Top);
+                inkBottom = std::max<long long>(inkBottom, q.Top + q.Height);
+            }
+        }
+        textWidth += q.Advance;
+    }
+    textWidth = SaturateToInt(textWidth);
+    const long long x = key.X, y = key.Y, height = font.Height();
     const long long textX =
         key.RightAlign && key.Width - textWidth > 0 ? x + (key.Width - textWidth) : x;
-    // Everything drawn lies in the field's reach: the fields it touches are
-    // forgotten at once.
-    const long long x1 = std::min(x, textX) + font.InkLeft(), y1 = y + font.InkTop();
-    const long long x2 = std::max(x + blankWidth, textX + textWidth) + font.InkRight();
-    const long long y2 = y + font.Height() + font.InkBottom();
+    // Everything drawn lies in the field's reach, the cells and the text's ink:
+    // the fields it touches are forgotten at once. A neighbour's reach that
+    // only the font's widest glyph could touch is left alone.
+    long long x1 = x, y1 = y, x2 = std::max(x + blankWidth, textX + textWidth), y2 = y + height;
+    if (inked) {
+        const long long baseline = y + font.Ascent();
+        x1 = std::min(x1, textX + inkLeft);
+        x2 = std::max(x2, textX + inkRight);
+        y1 = std::min(y1, baseline + inkTop);
+        y2 = std::max(y2, baseline + inkBottom);
+    }
     const TPixelWrite to = FStore.Write(x1, y1, x2, y2);
     // The run of spaces is its cell alone; the text's own cell needs filling
     // only where it passes the run.
-    to.Fill(x, y, x + blankWidth, y + font.Height(), BrushColor);
+    to.Fill(x, y, x + blankWidth, y + height, BrushColor);
     if (textX - x + textWidth > blankWidth)
-        to.Fill(textX, y, textX + textWidth, y + font.Height(), BrushColor);
+        to.Fill(textX, y, textX + textWidth, y + height, BrushColor);
     PaintGlyphs(to, static_cast<int>(textX), key.Y, text);
     FPenX = SaturateToInt(textX + textWidth);
     FPenY = key.Y;
