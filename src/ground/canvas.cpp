@@ -331,6 +331,25 @@ long long TCanvas::PaintGlyphs(TPixelWrite to, int x, int y, std::string_view te
 void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
     const int memo = FindField(key);
     if (FieldShows(memo, text)) return;
+    RememberField(memo, key, text, PaintField(key, text));
+}
+
+void TCanvas::DrawFields(std::span<const TFieldPart> parts) {
+    if (parts.empty()) return;
+    TFieldKey key = parts[0].Key;
+    key.Parts = static_cast<int>(parts.size());
+    const int memo = FindField(key);
+    if (FieldShows(memo, parts[0].Text, parts.subspan(1))) return;
+    TReach reach = PaintField(parts[0].Key, parts[0].Text);
+    for (const TFieldPart& part : parts.subspan(1)) {
+        const TReach more = PaintField(part.Key, part.Text);
+        reach = {std::min(reach.X1, more.X1), std::min(reach.Y1, more.Y1),
+                 std::max(reach.X2, more.X2), std::max(reach.Y2, more.Y2)};
+    }
+    RememberField(memo, key, parts[0].Text, reach, parts.subspan(1));
+}
+
+TCanvas::TReach TCanvas::PaintField(const TFieldKey& key, std::string_view text) {
     const TBitmapFont& font = *FFont;
     const int advance = FQuickGlyphs[static_cast<unsigned char>(' ')].Advance;
     const long long spaces =
@@ -381,7 +400,7 @@ void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
     PaintGlyphs(to, static_cast<int>(textX), key.Y, text);
     FPenX = SaturateToInt(textX + textWidth);
     FPenY = key.Y;
-    RememberField(memo, key, text, x1, y1, x2, y2);
+    return {x1, y1, x2, y2};
 }
 
 TColor TCanvas::Pixel(int x, int y) const {
@@ -530,18 +549,22 @@ int TCanvas::FindField(const TFieldKey& key) {
     return -1;
 }
 
-bool TCanvas::FieldShows(int i, std::string_view text) {
+bool TCanvas::FieldShows(int i, std::string_view text, std::span<const TFieldPart> more) {
     const TFieldMemos& m = FStore.Fields();
     if (i < 0 || !(m.FValid >> i & 1)) return false;
     const TFieldMemos::TFieldMemo& memo = m.FFields[static_cast<std::size_t>(i)];
     if (memo.Text != text || memo.Brush != BrushColor || memo.Font != FontColor) return false;
+    if (memo.More.size() != more.size()) return false;
+    for (std::size_t k = 0; k < more.size(); ++k)
+        if (memo.More[k].first != more[k].Key || memo.More[k].second != more[k].Text) return false;
     FPenX = memo.PenX;
     FPenY = memo.PenY;
     return true;
 }
 
-void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
-                            long long y1, long long x2, long long y2) {
+void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, const TReach& reach,
+                            std::span<const TFieldPart> more) {
+    const long long x1 = reach.X1, y1 = reach.Y1, x2 = reach.X2, y2 = reach.Y2;
     TFieldMemos& m = FStore.Fields();
     // A handful of fields per page: a new key gets a memo of its own while
     // there is room, else the first one not valid; with none, it is not kept.
@@ -558,6 +581,11 @@ void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, 
     TFieldMemos::TFieldMemo& memo = m.FFields[static_cast<std::size_t>(i)];
     memo.Key = key;
     memo.Text.assign(text);
+    memo.More.resize(more.size());
+    for (std::size_t k = 0; k < more.size(); ++k) {
+        memo.More[k].first = more[k].Key;
+        memo.More[k].second.assign(more[k].Text);
+    }
     memo.Brush = BrushColor;
     memo.Font = FontColor;
     memo.X1 = x1, memo.Y1 = y1, memo.X2 = x2, memo.Y2 = y2;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,8 @@ class TCanvas {
     struct TFieldKey {
         int X, Y, Width;
         bool RightAlign;
+        // How many fields are drawn as one from here (see DrawFields).
+        int Parts = 1;
         bool operator==(const TFieldKey&) const = default;
     };
     // Draws a field: Width pixels at (X, Y) blanked with the shortest run of
@@ -69,6 +72,15 @@ class TCanvas {
     // text wider than the field starts at X); a field known to show the text
     // already is left as it is. Only for fonts whose space is blank.
     void DrawField(const TFieldKey& key, std::string_view text);
+    // Fields drawn one after the other, each as DrawField draws it, and left as
+    // they are while they still show these texts: for neighbours where one's
+    // run of spaces reaches into the next, which each would otherwise forget
+    // (and so redraw) every time.
+    struct TFieldPart {
+        TFieldKey Key;
+        std::string_view Text;
+    };
+    void DrawFields(std::span<const TFieldPart> parts);
     int PenX() const { return FPenX; }
     int PenY() const { return FPenY; }
 
@@ -99,12 +111,18 @@ class TCanvas {
     // The memo of a field, valid or not; -1 when there is none.
     int FindField(const TFieldKey& key);
     // True (and the pen put where the drawing would leave it) when memo i is
-    // valid and shows the text in the current colours.
-    bool FieldShows(int i, std::string_view text);
-    // Memo i (or a new one for -1) becomes the field just drawn: its text, the
-    // rectangle its drawing can reach ([x1, x2) x [y1, y2)) and where it left the pen.
-    void RememberField(int i, const TFieldKey& key, std::string_view text, long long x1,
-                       long long y1, long long x2, long long y2);
+    // valid and shows the text (and the later parts' texts) in the current colours.
+    bool FieldShows(int i, std::string_view text, std::span<const TFieldPart> more = {});
+    // Memo i (or a new one for -1) becomes the field just drawn: its text (and
+    // the later parts'), the rectangle its drawing can reach ([x1, x2) x [y1, y2))
+    // and where it left the pen.
+    struct TReach {
+        long long X1, Y1, X2, Y2;
+    };
+    void RememberField(int i, const TFieldKey& key, std::string_view text, const TReach& reach,
+                       std::span<const TFieldPart> more = {});
+    // A field's pixels, without its memo; returns its reach.
+    TReach PaintField(const TFieldKey& key, std::string_view text);
 
     // The field memos: which fields are drawn and untouched since, and what
     // each holds. The canvas keeps them; only the pixel store forgets them, as
@@ -122,6 +140,8 @@ class TCanvas {
         struct TFieldMemo {
             TFieldKey Key;
             std::string Text;
+            // The later parts of fields drawn as one.
+            std::vector<std::pair<TFieldKey, std::string>> More;
             TColor Brush, Font;
             long long X1, Y1, X2, Y2;
             int PenX, PenY;

@@ -86,12 +86,10 @@ void DrawFlightReadings(TCanvas& c, const TFlightView& view) {
     if (view.ShowTime) {
         DrawField(c, 0, 32, d.TimeOfDay, 65, false);
     } else if (d.AutopilotMode != "OFF") {
-        DrawField(c, 0, 32, "ACS", 19, false);
-        DrawField(c, 19, 32, ":", 2, false);
+        DrawFields(c, {{0, 32, "ACS", 19}, {19, 32, ":", 2}});
         DrawField(c, 23, 32, d.AutopilotMode, 54, false);
     } else {
-        DrawField(c, 0, 32, "VVI", 19, false);
-        DrawField(c, 19, 32, ":", 2, false);
+        DrawFields(c, {{0, 32, "VVI", 19}, {19, 32, ":", 2}});
         DrawField(c, 22, 32,
                   FormatPlain(static_cast<double>(Trunc64(RoundToUnits(d.VerticalSpeed)))), 29,
                   true);

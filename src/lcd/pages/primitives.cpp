@@ -2,9 +2,14 @@
 #include "lcd/pages/primitives.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace tavolir {
+
+namespace {
+constexpr std::size_t MaxFieldsAsOne = 4;
+}
 
 void DrawField(TCanvas& canvas, int X, int Y, std::string_view Text, int Width, bool RightAlign) {
     // The shortest run of spaces at least Width wide blanks the old content.
@@ -23,6 +28,19 @@ void DrawField(TCanvas& canvas, int X, int Y, std::string_view Text, int Width, 
     // Spaces draw no ink: the canvas draws the field, and leaves it as it is
     // while it still shows this text.
     canvas.DrawField({X, Y, Width, RightAlign}, Text);
+}
+
+void DrawFields(TCanvas& canvas, std::initializer_list<TField> fields) {
+    if (!canvas.SpaceIsBlank() || fields.size() > MaxFieldsAsOne) {
+        for (const TField& f : fields)
+            DrawField(canvas, f.X, f.Y, f.Text, f.Width, f.RightAlign);
+        return;
+    }
+    std::array<TCanvas::TFieldPart, MaxFieldsAsOne> parts;
+    std::size_t n = 0;
+    for (const TField& f : fields)
+        parts[n++] = {{f.X, f.Y, f.Width, f.RightAlign}, f.Text};
+    canvas.DrawFields(std::span(parts.data(), n));
 }
 
 void InvertArea(TCanvas& canvas, int X, int Y, int W, int H) {

@@ -3,6 +3,7 @@
 
 #include "ground/canvas.hpp"
 
+#include <initializer_list>
 #include <string_view>
 
 namespace tavolir {
@@ -12,6 +13,16 @@ namespace tavolir {
 // the field starts at X).
 void DrawField(TCanvas& canvas, int X, int Y, std::string_view Text, int Width,
                bool RightAlign = false);
+// Fields drawn one after the other as DrawField draws each; for neighbours
+// whose blanking reaches into each other, so that they are left as they are
+// together while both still show their texts.
+struct TField {
+    int X, Y;
+    std::string_view Text;
+    int Width;
+    bool RightAlign = false;
+};
+void DrawFields(TCanvas& canvas, std::initializer_list<TField> fields);
 // Swaps lit and unlit in the rectangle from (X, Y) to (X + W, Y + H) inclusive.
 void InvertArea(TCanvas& canvas, int X, int Y, int W, int H);
 

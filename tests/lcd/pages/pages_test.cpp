@@ -183,9 +183,15 @@ TEST(Primitives, QuickFieldsAndTwoColourPixelsDrawWhatThePlainDefinitionsDraw) {
         }
         for (int step = 0; step < 3000; ++step) {
             const TColor colour = pick(2) ? clBlack : clWhite;
-            const int kind = pick(12);
+            const int kind = pick(13);
             const TField& f = fields[pick(std::size(fields))];
             const std::string text = texts[pick(std::size(texts))];
+            // A pair drawn as one (as the label and colon on the flight page's
+            // last line): the field after f with a few texts each, so that
+            // pairs come back often, the second text alone changed.
+            const std::size_t at = static_cast<std::size_t>(&f - fields);
+            const TField& g = fields[(at + 1) % std::size(fields)];
+            const std::string first = texts[pick(3) + 4], next = texts[pick(3)];
             const int x = pick(220) - 20, y = pick(80) - 15;
             const int w = pick(80) - 20, h = pick(40) - 10;
             const bool invert = pick(2);
@@ -193,20 +199,31 @@ TEST(Primitives, QuickFieldsAndTwoColourPixelsDrawWhatThePlainDefinitionsDraw) {
             const std::vector<std::uint8_t> quickShades(
                 quick.Shades(), quick.Shades() + quick.Width() * quick.Height());
             const std::vector<TColor> fullPixels = full.Pixels();
+            auto plainField = [](TCanvas& c, const TField& f, const std::string& text) {
+                std::string blank;
+                while (c.TextWidth(blank) < f.Width)
+                    blank.push_back(' ');
+                c.TextOut(f.X, f.Y, blank);
+                const int d = f.Width - c.TextWidth(text);
+                c.TextOut(f.RightAlign && d > 0 ? f.X + d : f.X, f.Y, text);
+            };
             for (TCanvas* c : {&quick, &full, &plain}) {
                 if (kind == 0) c->BrushColor = colour;
                 if (kind == 1) c->FontColor = colour;
                 if (kind == 2) c->PenColor = colour;
                 if (kind >= 3 && kind <= 5) {
-                    if (c != &plain) {
+                    if (c != &plain)
                         DrawField(*c, f.X, f.Y, text, f.Width, f.RightAlign);
+                    else
+                        plainField(*c, f, text);
+                }
+                if (kind == 12) {
+                    if (c != &plain) {
+                        DrawFields(*c, {{f.X, f.Y, first, f.Width, f.RightAlign},
+                                        {g.X, g.Y, next, g.Width, g.RightAlign}});
                     } else {
-                        std::string blank;
-                        while (c->TextWidth(blank) < f.Width)
-                            blank.push_back(' ');
-                        c->TextOut(f.X, f.Y, blank);
-                        const int d = f.Width - c->TextWidth(text);
-                        c->TextOut(f.RightAlign && d > 0 ? f.X + d : f.X, f.Y, text);
+                        plainField(*c, f, first);
+                        plainField(*c, g, next);
                     }
                 }
                 if (kind == 6) c->TextOut(x, y, text);
