@@ -5,6 +5,7 @@
 // first other colour turns the canvas into 0xRRGGBB pixels for good.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -106,6 +107,9 @@ class TCanvas {
     // Changes with every drawing operation, so that a copy of the pixels taken
     // at one version is known to be current while the version stays.
     std::uint64_t Version() const { return FStore.Version(); }
+    // The version of the last drawing that reached row y (0 before any):
+    // rows unchanged since a copy was taken need no copying again.
+    std::uint64_t RowVersion(int y) const { return FStore.RowVersion(y); }
 
   private:
     // The memo of a field, valid or not; -1 when there is none.
@@ -177,6 +181,9 @@ class TCanvas {
         TPixelWrite Write(long long x1, long long y1, long long x2, long long y2);
         TFieldMemos& Fields() { return FFields; }
         std::uint64_t Version() const { return FVersion; }
+        std::uint64_t RowVersion(int y) const {
+            return y >= 0 && y < FHeight ? FRowVersions[static_cast<std::size_t>(y)] : 0;
+        }
         bool FullColour() const { return FFullColour; }
         const std::uint8_t* Shades() const { return FShades.data(); }
         // Row-major 0xRRGGBB pixels; while two-colour, a copy made on request.
@@ -189,6 +196,7 @@ class TCanvas {
         int FWidth, FHeight;
         bool FFullColour = false;
         std::uint64_t FVersion = 0;
+        std::vector<std::uint64_t> FRowVersions;
         // Two-colour pixels, with a few bytes to spare after the last row, so
         // that glyph rows can be merged eight pixels at a time.
         std::vector<std::uint8_t> FShades;
@@ -253,6 +261,9 @@ inline TCanvas::TPixelWrite TCanvas::TPixelStore::Write(long long x1, long long 
                                                         long long y2) {
     ++FVersion;
     FFields.Touch(x1, y1, x2, y2);
+    const long long first = std::max<long long>(y1, 0), last = std::min<long long>(y2, FHeight);
+    for (long long y = first; y < last; ++y)
+        FRowVersions[static_cast<std::size_t>(y)] = FVersion;
     return TPixelWrite(this);
 }
 

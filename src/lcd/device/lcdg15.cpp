@@ -59,22 +59,42 @@ void TLcdG15::Connect(const std::string& AppName, std::int32_t Persistent,
 }
 
 void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap) {
+    CanvasToLcdBitmap(canvas, bitmap, std::nullopt);
+}
+
+void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
+                       std::optional<std::uint64_t> changedAfter) {
     // Straight from the pixel rows: this runs for every sample.
     const int width = std::min(canvas.Width(), LcdWidth);
     const int height = std::min(canvas.Height(), LcdHeight);
-    if (width < LcdWidth || height < LcdHeight) bitmap.Pixels.fill(LgLcdPixelOff);
+    if (!changedAfter && (width < LcdWidth || height < LcdHeight))
+        bitmap.Pixels.fill(LgLcdPixelOff);
+    auto changed = [&](int y) { return !changedAfter || canvas.RowVersion(y) > *changedAfter; };
     if (canvas.TwoColour()) {
         // Already in the LCD's form: a copy of each row.
         static_assert(TCanvas::Lit == LgLcdPixelOn && LgLcdPixelOff == 0);
         const std::uint8_t* shades = canvas.Shades();
-        for (int y = 0; y < height; ++y)
-            std::memcpy(bitmap.Pixels.data() + y * LcdWidth,
-                        shades + static_cast<std::size_t>(y) * canvas.Width(),
-                        static_cast<std::size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            if (!changed(y)) continue;
+            std::uint8_t* out = bitmap.Pixels.data() + y * LcdWidth;
+            const std::uint8_t* in = shades + static_cast<std::size_t>(y) * canvas.Width();
+#if defined(__SSE2__)
+            if (width == LcdWidth) {
+                // Sixteen bytes a move: a fifth of the instructions of a string copy.
+                static_assert(LcdWidth % 16 == 0);
+                for (int x = 0; x < LcdWidth; x += 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
+                continue;
+            }
+#endif
+            std::memcpy(out, in, static_cast<std::size_t>(width));
+        }
         return;
     }
     const std::vector<TColor>& pixels = canvas.Pixels();
     for (int y = 0; y < height; ++y) {
+        if (!changed(y)) continue;
         const TColor* row = pixels.data() + static_cast<std::size_t>(y) * canvas.Width();
         std::uint8_t* out = bitmap.Pixels.data() + y * LcdWidth;
         if (width == LcdWidth) {
@@ -106,9 +126,14 @@ void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap) {
 }
 
 const TLcdFrame& TLcdG15::Frame(const TCanvas& canvas) {
-    // Converted once per change of the canvas, however often it is uploaded.
-    if (&canvas != FConvertedCanvas || canvas.Version() != FConvertedVersion) {
+    // Converted once per change of the canvas, however often it is uploaded,
+    // and then only the rows drawn on since.
+    if (&canvas != FConvertedCanvas) {
         CanvasToLcdBitmap(canvas, LcdBitmap);
+        FConvertedCanvas = &canvas;
+        FConvertedVersion = canvas.Version();
+    } else if (canvas.Version() != FConvertedVersion) {
+        CanvasToLcdBitmap(canvas, LcdBitmap, FConvertedVersion);
         FConvertedCanvas = &canvas;
         FConvertedVersion = canvas.Version();
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -57,6 +58,56 @@ TEST(LcdG15, OnlyExactlyWhiteIsUnlitAndOnlyTheTopLeftIsSent) {
     for (auto p : lcd.LastFrame())
         ASSERT_EQ(p, 0);
     EXPECT_EQ(lcd.LastPriority(), 0x80000080u);
+}
+
+// Each upload converts only the rows drawn on since the last one: after any
+// drawing, in two colours and then in full colour, the frame sent is the whole
+// conversion of the canvas.
+TEST(LcdG15, UploadsAfterAnyDrawingSendTheWholeCanvas) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        TVirtualLcd lcd;
+        TLcdG15 connection(lcd);
+        connection.Connect("Tavolir", -1, -1, false);
+        TCanvas canvas(TestFont());
+        connection.FSourceCanvas = &canvas;
+        for (int step = 0; step < 600; ++step) {
+            if (step == 400) canvas.SetPixel(pick(160), pick(43), 0x808080); // full colour for good
+            canvas.BrushColor = pick(2) ? clWhite : clBlack;
+            canvas.FontColor = canvas.PenColor = pick(2) ? clBlack : clWhite;
+            const int x = pick(200) - 20, y = pick(70) - 15;
+            switch (pick(7)) {
+            case 0:
+                canvas.TextOut(x, y, "1,234");
+                break;
+            case 1:
+                canvas.DrawField({x, y, 29, true}, pick(2) ? "45" : "W|g");
+                break;
+            case 2:
+                canvas.SetPixel(x, y, clBlack);
+                break;
+            case 3:
+                canvas.MoveTo(x, y);
+                canvas.LineTo(pick(200) - 20, pick(70) - 15);
+                break;
+            case 4:
+                canvas.InvertRect(x, y, x + pick(40), y + pick(20));
+                break;
+            case 5:
+                canvas.Rectangle(x, y, x + pick(40), y + pick(20));
+                break;
+            default:
+                if (pick(4) == 0) connection.UploadCanvas(); // twice at one version
+                break;
+            }
+            if (pick(3) != 0) continue; // a few drawings between uploads
+            connection.UploadCanvas();
+            TLgLcdBitmap160x43x1 whole;
+            CanvasToLcdBitmap(canvas, whole);
+            ASSERT_EQ(lcd.LastFrame(), whole.Pixels) << "seed " << seed << " step " << step;
+        }
+    }
 }
 
 TEST(LcdG15, CallbacksWithoutContextOrHandlerDoNothing) {
