@@ -367,10 +367,75 @@ Extended ParseOutOfRange(std::string_view number) {
 // TExactDecimal::TryValue does for the same text. Returns where the number ends
 // (at its ";" or last), or null for any other text, which the general scan then
 // reads.
+// The high bit of each byte of the word that is not an ASCII digit, exactly
+// (no borrow or carry crosses a byte).
+constexpr std::uint64_t NonDigitBytes(std::uint64_t word) {
+    const std::uint64_t t = word ^ EachByte('0');
+    const std::uint64_t off =
+        (t & EachByte(0xF0)) | (((t & EachByte(0x0F)) + EachByte(0x06)) & EachByte(0x10));
+    return (((off & EachByte(0x7F)) + EachByte(0x7F)) | off) & EachByte(0x80);
+}
+
+// The value of the first count (1 to 8) bytes of the word, ASCII digits, the
+// first the most significant: moved up so that the bytes below are leading
+// zeros, then pairs, fours and eights of digits combined in three multiplications.
+constexpr std::uint64_t DigitsValue(std::uint64_t word, unsigned count) {
+    std::uint64_t v = (word & EachByte(0x0F)) << (8 * (8 - count));
+    v = (v * 2561) >> 8 & 0x00FF00FF00FF00FFULL;
+    v = (v * 6553601) >> 16 & 0x0000FFFF0000FFFFULL;
+    return (v * 42949672960001ULL) >> 32;
+}
+static_assert(DigitsValue(0x3837363534333231ULL, 8) == 12345678);
+static_assert(DigitsValue(0x3B30352E34353531ULL, 4) == 1554);
+static_assert(NonDigitBytes(0x3B30352E34353531ULL) == 0x8000008000000000ULL);
+
+// Digits, a point and digits, then ";", each run shorter than eight, where
+// sixteen bytes can be read: the mantissa and the digits after the point, or
+// false for anything else (which the byte-by-byte reading then decides).
+[[gnu::always_inline]] inline bool ReadShortDecimal(const char* p, std::uint64_t& mantissa,
+                                                    std::size_t& fraction, const char*& end) {
+    const std::uint64_t word = LoadWord(p);
+    const std::uint64_t stops = NonDigitBytes(word);
+    if (stops == 0) return false;
+    const unsigned whole = static_cast<unsigned>(std::countr_zero(stops)) / 8;
+    const std::uint64_t wholeValue = whole ? DigitsValue(word, whole) : 0;
+    if (p[whole] == ';') {
+        if (whole == 0) return false;
+        mantissa = wholeValue;
+        fraction = 0;
+        end = p + whole;
+        return true;
+    }
+    if (p[whole] != '.') return false;
+    const char* q = p + whole + 1;
+    const std::uint64_t after = LoadWord(q);
+    const std::uint64_t afterStops = NonDigitBytes(after);
+    if (afterStops == 0) return false;
+    const unsigned part = static_cast<unsigned>(std::countr_zero(afterStops)) / 8;
+    if (q[part] != ';' || whole + part == 0) return false;
+    constexpr std::uint64_t Tens[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    mantissa = wholeValue * Tens[part] + (part ? DigitsValue(after, part) : 0);
+    fraction = part;
+    end = q + part;
+    return true;
+}
+
 [[gnu::always_inline]] inline const char* ReadPlainDecimal(const char* p, const char* const last,
                                                            Extended& value) {
     const bool negative = p != last && *p == '-';
     if (negative) ++p;
+    if (last - p >= 16) {
+        // The export script's numbers: a few digits each side of the point.
+        std::uint64_t mantissa;
+        std::size_t fraction;
+        const char* end;
+        if (ReadShortDecimal(p, mantissa, fraction, end)) {
+            Extended result = static_cast<Extended>(static_cast<std::int64_t>(mantissa));
+            if (fraction > 0) result /= ExactPowersOfTen[fraction];
+            value = negative ? -result : result;
+            return end;
+        }
+    }
     // One pass over digits and at most one point.
     const char* const first = p;
     const char* point = nullptr;
@@ -409,6 +474,19 @@ Extended ParseOutOfRange(std::string_view number) {
 
 bool TryParseGeneralNumber(std::string_view Text, Extended& value);
 
+// An integer key's number: truncated to 64 bits, the low 32 bits form the
+// integer (wrapping).
+[[gnu::always_inline]] inline void StoreInteger(std::size_t key, Extended sent, TDaten& Record) {
+    auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(Trunc64(sent)));
+    if (key == 17) Record.Waypoint = static_cast<std::int32_t>(low + 1u);
+    if (key == 22) Record.StartTime = static_cast<std::int32_t>(low);
+    if (key == 23) Record.ElapsedTime = static_cast<std::int32_t>(low);
+}
+
+constexpr bool IsIntegerKey(std::size_t key) {
+    return key == 17 || key == 22 || key == 23;
+}
+
 // The text keys and the integer keys of StoreValue, out of its way.
 [[gnu::noinline]] void StoreOtherValue(std::size_t key, std::string_view value, TDaten& Record) {
     switch (key) {
@@ -418,25 +496,23 @@ bool TryParseGeneralNumber(std::string_view Text, Extended& value);
     case 15: // "sub="
         Record.SubMode.assign(value);
         break;
-    case 16: // "acs=", short names for six modes
-        Record.AutopilotMode.assign(value);
+    case 16: { // "acs=", short names for six modes
+        std::string_view stored = value;
         for (const TRename& rename : AutopilotNames) {
-            if (Record.AutopilotMode == rename.Sent) {
-                Record.AutopilotMode.assign(rename.Stored);
+            if (value == rename.Sent) {
+                stored = rename.Stored;
                 break;
             }
         }
+        Record.AutopilotMode.assign(stored);
         break;
+    }
     case 17:   // "wpt=", plus 1
     case 22:   // "tstart="
     case 23: { // "tsec="
         Extended sent;
         if (!TryParseNumber(value, sent)) break; // keeps its previous value
-        // Truncated to 64 bits; the low 32 bits form the integer (wrapping).
-        auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(Trunc64(sent)));
-        if (key == 17) Record.Waypoint = static_cast<std::int32_t>(low + 1u);
-        if (key == 22) Record.StartTime = static_cast<std::int32_t>(low);
-        if (key == 23) Record.ElapsedTime = static_cast<std::int32_t>(low);
+        StoreInteger(key, sent, Record);
         break;
     }
     default:
@@ -606,10 +682,16 @@ void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record) {
     auto store = [&](std::size_t key, std::string_view value) {
         StoreValue(key, value, Imperial, Record);
     };
-    // A plain number is read, up to its ";", and stored without being searched;
-    // so is a flag of one character.
+    // A plain number is read, up to its ";", and stored without being searched
+    // (the integer keys' too); so is a flag of one character.
     auto quick = [&](std::size_t key, const char* first, const char* last) -> const char* {
         const TConversion conversion = KeyConversions[key];
+        if (IsIntegerKey(key)) {
+            Extended sent;
+            const char* end = ReadPlainDecimal(first, last, sent);
+            if (end != nullptr) StoreInteger(key, sent, Record);
+            return end;
+        }
         if (conversion == TConversion::None) {
             if (key < FirstFlagKey || first == last || *first == ';' || *first == '=' ||
                 (last - first > 1 && first[1] != ';'))
