@@ -367,6 +367,13 @@ Extended ParseOutOfRange(std::string_view number) {
 // TExactDecimal::TryValue does for the same text. Returns where the number ends
 // (at its ";" or last), or null for any other text, which the general scan then
 // reads.
+// The export script's usual number without the general scan, read from p up to
+// the first ";" (or last): an optional minus, digits, perhaps a point and more
+// digits, nothing else, at most 19 digits in all. The digits form an exact
+// integer and the point a division by an exact power of ten: the one rounding
+// TExactDecimal::TryValue does for the same text. Returns where the number ends
+// (at its ";" or last), or null for any other text, which the general scan then
+// reads.
 // The high bit of each byte of the word that is not an ASCII digit, exactly
 // (no borrow or carry crosses a byte).
 constexpr std::uint64_t NonDigitBytes(std::uint64_t word) {
@@ -388,6 +395,9 @@ constexpr std::uint64_t DigitsValue(std::uint64_t word, unsigned count) {
 static_assert(DigitsValue(0x3837363534333231ULL, 8) == 12345678);
 static_assert(DigitsValue(0x3B30352E34353531ULL, 4) == 1554);
 static_assert(NonDigitBytes(0x3B30352E34353531ULL) == 0x8000008000000000ULL);
+
+constexpr std::array<std::uint64_t, 8> SmallPowersOfTen = {1,     10,     100,     1000,
+                                                           10000, 100000, 1000000, 10000000};
 
 // Digits, a point and digits, then ";", each run shorter than eight, where
 // sixteen bytes can be read: the mantissa and the digits after the point, or
@@ -413,8 +423,7 @@ static_assert(NonDigitBytes(0x3B30352E34353531ULL) == 0x8000008000000000ULL);
     if (afterStops == 0) return false;
     const unsigned part = static_cast<unsigned>(std::countr_zero(afterStops)) / 8;
     if (q[part] != ';' || whole + part == 0) return false;
-    constexpr std::uint64_t Tens[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    mantissa = wholeValue * Tens[part] + (part ? DigitsValue(after, part) : 0);
+    mantissa = wholeValue * SmallPowersOfTen[part] + (part ? DigitsValue(after, part) : 0);
     fraction = part;
     end = q + part;
     return true;
@@ -424,18 +433,6 @@ static_assert(NonDigitBytes(0x3B30352E34353531ULL) == 0x8000008000000000ULL);
                                                            Extended& value) {
     const bool negative = p != last && *p == '-';
     if (negative) ++p;
-    if (last - p >= 16) {
-        // The export script's numbers: a few digits each side of the point.
-        std::uint64_t mantissa;
-        std::size_t fraction;
-        const char* end;
-        if (ReadShortDecimal(p, mantissa, fraction, end)) {
-            Extended result = static_cast<Extended>(static_cast<std::int64_t>(mantissa));
-            if (fraction > 0) result /= ExactPowersOfTen[fraction];
-            value = negative ? -result : result;
-            return end;
-        }
-    }
     // One pass over digits and at most one point.
     const char* const first = p;
     const char* point = nullptr;
@@ -684,15 +681,11 @@ void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record) {
     };
     // A plain number is read, up to its ";", and stored without being searched
     // (the integer keys' too); so is a flag of one character.
-    auto quick = [&](std::size_t key, const char* first, const char* last) -> const char* {
+    auto quick = [&](std::size_t key, const char* first, const char* last)
+                     __attribute__((always_inline))
+                         ->const char* {
         const TConversion conversion = KeyConversions[key];
-        if (IsIntegerKey(key)) {
-            Extended sent;
-            const char* end = ReadPlainDecimal(first, last, sent);
-            if (end != nullptr) StoreInteger(key, sent, Record);
-            return end;
-        }
-        if (conversion == TConversion::None) {
+        if (conversion == TConversion::None && !IsIntegerKey(key)) {
             if (key < FirstFlagKey || first == last || *first == ';' || *first == '=' ||
                 (last - first > 1 && first[1] != ';'))
                 return nullptr;
@@ -701,7 +694,11 @@ void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record) {
         }
         Extended sent;
         const char* end = ReadPlainDecimal(first, last, sent);
-        if (end != nullptr) Record.*NumberFieldOf[key] = Convert(sent, conversion, Imperial);
+        if (end == nullptr) return nullptr;
+        if (conversion == TConversion::None)
+            StoreInteger(key, sent, Record);
+        else
+            Record.*NumberFieldOf[key] = Convert(sent, conversion, Imperial);
         return end;
     };
     auto flags = [&](const char* first, const char* last) {
