@@ -63,6 +63,19 @@ struct TLgLcdBitmap160x43x1 {
 // One LCD image as the pixel bytes of the upload format.
 using TLcdFrame = std::array<std::uint8_t, LcdPixelCount>;
 
+// Rows [First, Last) of an LCD image; empty when First >= Last.
+struct TLcdRows {
+    int First = LcdHeight, Last = 0;
+    void Add(int row) {
+        First = row < First ? row : First;
+        Last = row + 1 > Last ? row + 1 : Last;
+    }
+    void Add(const TLcdRows& rows) {
+        First = rows.First < First ? rows.First : First;
+        Last = rows.Last > Last ? rows.Last : Last;
+    }
+};
+
 // Every call returns 0 on success; UpdateBitmap returns
 // LgLcdErrorDeviceNotConnected for a connection that is gone.
 class ILcdLibrary {
@@ -75,6 +88,14 @@ class ILcdLibrary {
     virtual std::int32_t Open(TLgLcdOpenContext& context) = 0;
     virtual std::int32_t UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
                                       std::uint32_t priority) = 0;
+    // UpdateBitmap, told by the caller that the same bitmap object went to the
+    // device last and only rows [firstRow, lastRow) changed since: a library
+    // that keeps a copy of the image need copy only those. Others send it whole.
+    virtual std::int32_t UpdateBitmapRows(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
+                                          std::uint32_t priority, int firstRow, int lastRow) {
+        (void)firstRow, (void)lastRow;
+        return UpdateBitmap(device, bitmap, priority);
+    }
 };
 
 } // namespace tavolir

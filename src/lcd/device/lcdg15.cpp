@@ -52,6 +52,7 @@ void TLcdG15::Connect(const std::string& AppName, std::int32_t Persistent,
     FOpenContext.SoftButtonsCallback = &TLcdG15::SoftButtonsCallback;
     FOpenContext.SoftButtonsContext = this;
     FOpenContext.Device = LgLcdInvalidDevice;
+    FSent = false;
     const std::int32_t opened = FLibrary.Open(FOpenContext);
     if (opened == 0) FHandedToLibrary = true;
     Check(opened == 0, 264);
@@ -62,14 +63,19 @@ void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap) {
     CanvasToLcdBitmap(canvas, bitmap, std::nullopt);
 }
 
-void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
-                       std::optional<std::uint64_t> changedAfter) {
+TLcdRows CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
+                           std::optional<std::uint64_t> changedAfter) {
     // Straight from the pixel rows: this runs for every sample.
     const int width = std::min(canvas.Width(), LcdWidth);
     const int height = std::min(canvas.Height(), LcdHeight);
     if (!changedAfter && (width < LcdWidth || height < LcdHeight))
         bitmap.Pixels.fill(LgLcdPixelOff);
-    auto changed = [&](int y) { return !changedAfter || canvas.RowVersion(y) > *changedAfter; };
+    TLcdRows rows = changedAfter ? TLcdRows{} : TLcdRows{0, LcdHeight};
+    auto changed = [&](int y) {
+        if (changedAfter && canvas.RowVersion(y) <= *changedAfter) return false;
+        rows.Add(y);
+        return true;
+    };
     if (canvas.TwoColour()) {
         // Already in the LCD's form: a copy of each row.
         static_assert(TCanvas::Lit == LgLcdPixelOn && LgLcdPixelOff == 0);
@@ -90,7 +96,7 @@ void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
 #endif
             std::memcpy(out, in, static_cast<std::size_t>(width));
         }
-        return;
+        return rows;
     }
     const std::vector<TColor>& pixels = canvas.Pixels();
     for (int y = 0; y < height; ++y) {
@@ -123,6 +129,7 @@ void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
                 out[x] = row[x] == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
         }
     }
+    return rows;
 }
 
 const TLcdFrame& TLcdG15::Frame(const TCanvas& canvas) {
@@ -130,10 +137,11 @@ const TLcdFrame& TLcdG15::Frame(const TCanvas& canvas) {
     // and then only the rows drawn on since.
     if (&canvas != FConvertedCanvas) {
         CanvasToLcdBitmap(canvas, LcdBitmap);
+        FUnsentRows = {0, LcdHeight};
         FConvertedCanvas = &canvas;
         FConvertedVersion = canvas.Version();
     } else if (canvas.Version() != FConvertedVersion) {
-        CanvasToLcdBitmap(canvas, LcdBitmap, FConvertedVersion);
+        FUnsentRows.Add(CanvasToLcdBitmap(canvas, LcdBitmap, FConvertedVersion));
         FConvertedCanvas = &canvas;
         FConvertedVersion = canvas.Version();
     }
@@ -144,11 +152,19 @@ std::int32_t TLcdG15::UploadCanvas() {
     if (FOpenContext.Device == LgLcdInvalidDevice) return 0;
     if (FSourceCanvas) Frame(*FSourceCanvas);
     LcdBitmap.Format = LgLcdBitmapFormat160x43x1;
-    return FLibrary.UpdateBitmap(FOpenContext.Device, LcdBitmap, LgLcdPrioritySyncNormal);
+    // After a bitmap of ours reached the device, only the rows changed since need sending.
+    const std::int32_t result =
+        FSent ? FLibrary.UpdateBitmapRows(FOpenContext.Device, LcdBitmap, LgLcdPrioritySyncNormal,
+                                          FUnsentRows.First, FUnsentRows.Last)
+              : FLibrary.UpdateBitmap(FOpenContext.Device, LcdBitmap, LgLcdPrioritySyncNormal);
+    FSent = result == 0;
+    FUnsentRows = {};
+    return result;
 }
 
 std::int32_t TLcdG15::UploadBlank() {
     if (FOpenContext.Device == LgLcdInvalidDevice) return 0;
+    FSent = false;
     TLgLcdBitmap160x43x1 blank;
     blank.Pixels.fill(LgLcdPixelOff);
     blank.Format = LgLcdBitmapFormat160x43x1;

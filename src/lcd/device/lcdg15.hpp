@@ -71,6 +71,10 @@ class TLcdG15 {
     // The canvas and version LcdBitmap was last converted from.
     const TCanvas* FConvertedCanvas = nullptr;
     std::uint64_t FConvertedVersion = 0;
+    // LcdBitmap reached the open device (and has not been replaced there since),
+    // and the rows of it changed after that.
+    bool FSent = false;
+    TLcdRows FUnsentRows;
     bool FHandedToLibrary = false;
     // The callbacks arrive on the library's thread while the owner may be
     // assigning handlers on the user-interface thread.
@@ -84,7 +88,8 @@ class TLcdG15 {
 void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap);
 // The same for the rows drawn on after version changedAfter of the canvas (all
 // rows without it); the bitmap holds the canvas as it was at that version.
-void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
-                       std::optional<std::uint64_t> changedAfter);
+// Returns the rows converted.
+TLcdRows CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
+                           std::optional<std::uint64_t> changedAfter);
 
 } // namespace tavolir

@@ -1,5 +1,8 @@
 #include "lcd/device/virtual_lcd.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tavolir {
 
 namespace {
@@ -62,6 +65,25 @@ std::int32_t TVirtualLcd::UpdateBitmap(std::int32_t device, const TLgLcdBitmap16
     FLastPriority = priority;
     FLastFormat = bitmap.Format;
     FLastFrame = bitmap.Pixels;
+    FLastBitmap = &bitmap;
+    ++FFrameCount;
+    for (auto& sink : FSinks)
+        sink(FLastFrame);
+    return 0;
+}
+
+std::int32_t TVirtualLcd::UpdateBitmapRows(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
+                                           std::uint32_t priority, int firstRow, int lastRow) {
+    if (&bitmap != FLastBitmap) return UpdateBitmap(device, bitmap, priority);
+    if (device != FDevice || device == LgLcdInvalidDevice) return Failure;
+    FLastPriority = priority;
+    FLastFormat = bitmap.Format;
+    firstRow = std::max(firstRow, 0);
+    lastRow = std::min(lastRow, LcdHeight);
+    if (firstRow < lastRow)
+        std::memcpy(FLastFrame.data() + firstRow * LcdWidth,
+                    bitmap.Pixels.data() + firstRow * LcdWidth,
+                    static_cast<std::size_t>(lastRow - firstRow) * LcdWidth);
     ++FFrameCount;
     for (auto& sink : FSinks)
         sink(FLastFrame);

@@ -31,6 +31,8 @@ class TVirtualLcd : public ILcdLibrary {
     std::int32_t Open(TLgLcdOpenContext& context) override;
     std::int32_t UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
                               std::uint32_t priority) override;
+    std::int32_t UpdateBitmapRows(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
+                                  std::uint32_t priority, int firstRow, int lastRow) override;
 
     // Reports a soft-button mask as the library would, from the calling thread.
     void SetSoftButtons(std::uint32_t mask);
@@ -69,6 +71,9 @@ class TVirtualLcd : public ILcdLibrary {
     std::uint32_t FLastFormat = 0;
     std::size_t FFrameCount = 0;
     TLcdFrame FLastFrame{};
+    // The bitmap object FLastFrame was last copied from whole or in part: a
+    // hint about changed rows holds only for that one.
+    const TLgLcdBitmap160x43x1* FLastBitmap = nullptr;
 };
 
 } // namespace tavolir

@@ -60,9 +60,9 @@ TEST(LcdG15, OnlyExactlyWhiteIsUnlitAndOnlyTheTopLeftIsSent) {
     EXPECT_EQ(lcd.LastPriority(), 0x80000080u);
 }
 
-// Each upload converts only the rows drawn on since the last one: after any
-// drawing, in two colours and then in full colour, the frame sent is the whole
-// conversion of the canvas.
+// Each upload converts and sends only the rows drawn on since the last one:
+// after any drawing, in two colours and then in full colour, and after a blank
+// frame, the frame the library holds is the whole conversion of the canvas.
 TEST(LcdG15, UploadsAfterAnyDrawingSendTheWholeCanvas) {
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
         std::mt19937 random(seed);
@@ -99,6 +99,11 @@ TEST(LcdG15, UploadsAfterAnyDrawingSendTheWholeCanvas) {
                 break;
             default:
                 if (pick(4) == 0) connection.UploadCanvas(); // twice at one version
+                if (pick(3) == 0) connection.Frame(canvas);  // converted, not sent
+                if (pick(8) == 0) {
+                    connection.UploadBlank();
+                    ASSERT_EQ(lcd.LastFrame(), TLcdFrame{});
+                }
                 break;
             }
             if (pick(3) != 0) continue; // a few drawings between uploads
@@ -108,6 +113,43 @@ TEST(LcdG15, UploadsAfterAnyDrawingSendTheWholeCanvas) {
             ASSERT_EQ(lcd.LastFrame(), whole.Pixels) << "seed " << seed << " step " << step;
         }
     }
+}
+
+// Which uploads a library is told carry only some changed rows: never the
+// first, nor the one after a blank frame or a failed upload.
+TEST(LcdG15, RowsAreSentOnlyAfterTheSameBitmapReachedTheDevice) {
+    struct TRowsLcd : TVirtualLcd {
+        std::vector<std::string> Sent;
+        bool Fail = false;
+        std::int32_t UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
+                                  std::uint32_t priority) override {
+            Sent.push_back("whole");
+            return Fail ? 1 : TVirtualLcd::UpdateBitmap(device, bitmap, priority);
+        }
+        std::int32_t UpdateBitmapRows(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
+                                      std::uint32_t priority, int first, int last) override {
+            Sent.push_back(std::to_string(first) + "-" + std::to_string(last));
+            return Fail ? 1 : TVirtualLcd::UpdateBitmapRows(device, bitmap, priority, first, last);
+        }
+    } lcd;
+    TLcdG15 connection(lcd);
+    connection.Connect("Tavolir", -1, -1, false);
+    TCanvas canvas(TestFont());
+    connection.FSourceCanvas = &canvas;
+    connection.UploadCanvas();
+    canvas.SetPixel(3, 20, clBlack);
+    connection.UploadCanvas();
+    connection.UploadCanvas();
+    connection.UploadBlank();
+    connection.UploadCanvas();
+    canvas.SetPixel(3, 30, clBlack);
+    lcd.Fail = true;
+    connection.UploadCanvas();
+    lcd.Fail = false;
+    connection.UploadCanvas();
+    // Nothing changed: no rows. A failed upload is sent whole next time.
+    EXPECT_EQ(lcd.Sent, (std::vector<std::string>{"whole", "20-21", "43-0", "whole", "whole",
+                                                  "30-31", "whole"}));
 }
 
 TEST(LcdG15, CallbacksWithoutContextOrHandlerDoNothing) {
