@@ -537,17 +537,20 @@ std::uint64_t TCanvas::TFieldMemos::MemosIn(const std::array<std::uint64_t, Band
 }
 
 int TCanvas::FindField(const TFieldKey& key) {
-    // Fields are drawn in the same order every time: the memo after the one
-    // found last is nearly always the one asked for.
+    // Fields are drawn in the same order every time: the memo asked for after
+    // the one found last is nearly always the one asked for after it before.
     TFieldMemos& m = FStore.Fields();
     const std::size_t count = m.FFields.size();
-    if (m.FNext < count && m.FFields[m.FNext].Key == key) return static_cast<int>(m.FNext++);
-    for (std::size_t i = 0; i < count; ++i)
-        if (m.FFields[i].Key == key) {
-            m.FNext = i + 1;
-            return static_cast<int>(i);
-        }
-    return -1;
+    const std::size_t previous = m.FLast;
+    std::size_t found = previous < count ? m.FFields[previous].Following : 0;
+    if (found >= count || !(m.FFields[found].Key == key)) {
+        found = 0;
+        while (found < count && !(m.FFields[found].Key == key))
+            ++found;
+        if (previous < count && found < count) m.FFields[previous].Following = found;
+    }
+    m.FLast = found; // past the end when there is none: the next search starts afresh
+    return found < count ? static_cast<int>(found) : -1;
 }
 
 bool TCanvas::FieldShows(int i, std::string_view text, std::span<const TFieldPart> more) {

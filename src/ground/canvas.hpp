@@ -150,6 +150,7 @@ class TCanvas {
             long long X1, Y1, X2, Y2;
             int PenX, PenY;
             std::uint32_t RowBands = 0, ColumnBands = 0;
+            std::size_t Following = 0;
         };
         void Forget(long long x1, long long y1, long long x2, long long y2);
         // Memo i is valid when bit i is set. The canvas is cut into bands of rows
@@ -166,7 +167,8 @@ class TCanvas {
         std::array<std::uint64_t, BandCount> FRowMemos{};
         std::array<std::uint64_t, BandCount> FColumnMemos{};
         int FRowShift = 0, FColumnShift = 0;
-        std::size_t FNext = 0;
+        // The memo found last, and for each memo the one found after it last time.
+        std::size_t FLast = ~std::size_t(0);
     };
 
     class TPixelWrite;

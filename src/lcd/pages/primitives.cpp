@@ -11,23 +11,18 @@ namespace {
 constexpr std::size_t MaxFieldsAsOne = 4;
 }
 
-void DrawField(TCanvas& canvas, int X, int Y, std::string_view Text, int Width, bool RightAlign) {
+void DrawFieldAsText(TCanvas& canvas, int X, int Y, std::string_view Text, int Width,
+                     bool RightAlign) {
     // The shortest run of spaces at least Width wide blanks the old content.
-    if (!canvas.SpaceIsBlank()) {
-        std::string blank;
-        while (canvas.TextWidth(blank) < Width)
-            blank.push_back(' ');
-        canvas.TextOut(X, Y, blank);
-        if (RightAlign) {
-            int d = Width - canvas.TextWidth(Text);
-            if (d > 0) X += d;
-        }
-        canvas.TextOut(X, Y, Text);
-        return;
+    std::string blank;
+    while (canvas.TextWidth(blank) < Width)
+        blank.push_back(' ');
+    canvas.TextOut(X, Y, blank);
+    if (RightAlign) {
+        int d = Width - canvas.TextWidth(Text);
+        if (d > 0) X += d;
     }
-    // Spaces draw no ink: the canvas draws the field, and leaves it as it is
-    // while it still shows this text.
-    canvas.DrawField({X, Y, Width, RightAlign}, Text);
+    canvas.TextOut(X, Y, Text);
 }
 
 void DrawFields(TCanvas& canvas, std::initializer_list<TField> fields) {
