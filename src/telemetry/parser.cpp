@@ -429,23 +429,30 @@ constexpr std::array<std::uint64_t, 8> SmallPowersOfTen = {1,     10,     100,  
     return true;
 }
 
+// Stopped is true when a byte that is no digit (the text's last ";") lies before
+// last: the digits are then read without watching for last.
+template <bool Stopped = false>
 [[gnu::always_inline]] inline const char* ReadPlainDecimal(const char* p, const char* const last,
                                                            Extended& value) {
     const bool negative = p != last && *p == '-';
     if (negative) ++p;
-    // One pass over digits and at most one point.
     const char* const first = p;
-    const char* point = nullptr;
     std::uint64_t mantissa = 0;
-    for (; p != last && *p != ';'; ++p) {
-        const auto digit = static_cast<unsigned char>(*p - '0');
-        if (digit < 10)
+    auto readDigits = [&]() __attribute__((always_inline)) {
+        for (; Stopped || p != last; ++p) {
+            const auto digit = static_cast<unsigned char>(*p - '0');
+            if (digit >= 10) break;
             mantissa = mantissa * 10 + digit;
-        else if (*p == '.' && point == nullptr)
-            point = p;
-        else
-            return nullptr;
+        }
+    };
+    // Digits, perhaps a point and more digits, then ";" or the end.
+    readDigits();
+    const char* point = nullptr;
+    if (p != last && *p == '.') {
+        point = p++;
+        readDigits();
     }
+    if (p != last && *p != ';') return nullptr;
     const auto fraction = point == nullptr ? 0 : static_cast<std::size_t>(p - point - 1);
     const std::size_t digits = static_cast<std::size_t>(p - first) - (point == nullptr ? 0 : 1);
     // Nineteen digits, leading zeros included, cannot overflow the mantissa.
@@ -681,6 +688,7 @@ void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record) {
     };
     // A plain number is read, up to its ";", and stored without being searched
     // (the integer keys' too); so is a flag of one character.
+    const bool stopped = !text.empty() && text.back() == ';';
     auto quick = [&](std::size_t key, const char* first, const char* last)
                      __attribute__((always_inline))
                          ->const char* {
@@ -693,7 +701,8 @@ void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record) {
             return first + 1;
         }
         Extended sent;
-        const char* end = ReadPlainDecimal(first, last, sent);
+        const char* end = stopped ? ReadPlainDecimal<true>(first, last, sent)
+                                  : ReadPlainDecimal(first, last, sent);
         if (end == nullptr) return nullptr;
         if (conversion == TConversion::None)
             StoreInteger(key, sent, Record);
