@@ -118,6 +118,15 @@ void PlotGlyph(const TGlyph& glyph, long long left, long long top, int firstRow,
     }
 }
 
+// A field's text is a handful of characters: compared in place, not through a
+// library call.
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 } // namespace
 
 TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
@@ -557,7 +566,8 @@ bool TCanvas::FieldShows(int i, std::string_view text, std::span<const TFieldPar
     const TFieldMemos& m = FStore.Fields();
     if (i < 0 || !(m.FValid >> i & 1)) return false;
     const TFieldMemos::TFieldMemo& memo = m.FFields[static_cast<std::size_t>(i)];
-    if (memo.Text != text || memo.Brush != BrushColor || memo.Font != FontColor) return false;
+    if (!SameText(memo.Text, text) || memo.Brush != BrushColor || memo.Font != FontColor)
+        return false;
     if (memo.More.size() != more.size()) return false;
     for (std::size_t k = 0; k < more.size(); ++k)
         if (memo.More[k].first != more[k].Key || memo.More[k].second != more[k].Text) return false;

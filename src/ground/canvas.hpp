@@ -110,6 +110,8 @@ class TCanvas {
     // The version of the last drawing that reached row y (0 before any):
     // rows unchanged since a copy was taken need no copying again.
     std::uint64_t RowVersion(int y) const { return FStore.RowVersion(y); }
+    // The same for every row, Height() of them.
+    const std::uint64_t* RowVersions() const { return FStore.RowVersions(); }
 
   private:
     // The memo of a field, valid or not; -1 when there is none.
@@ -183,6 +185,7 @@ class TCanvas {
         TPixelWrite Write(long long x1, long long y1, long long x2, long long y2);
         TFieldMemos& Fields() { return FFields; }
         std::uint64_t Version() const { return FVersion; }
+        const std::uint64_t* RowVersions() const { return FRowVersions.data(); }
         std::uint64_t RowVersion(int y) const {
             return y >= 0 && y < FHeight ? FRowVersions[static_cast<std::size_t>(y)] : 0;
         }

@@ -70,10 +70,15 @@ TLcdRows CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
     const int height = std::min(canvas.Height(), LcdHeight);
     if (!changedAfter && (width < LcdWidth || height < LcdHeight))
         bitmap.Pixels.fill(LgLcdPixelOff);
-    TLcdRows rows = changedAfter ? TLcdRows{} : TLcdRows{0, LcdHeight};
+    // Every row (version 0 and up) without a version to start from.
+    const std::uint64_t after = changedAfter ? *changedAfter : 0;
+    const bool all = !changedAfter;
+    const std::uint64_t* const versions = canvas.RowVersions();
+    TLcdRows rows;
     auto changed = [&](int y) {
-        if (changedAfter && canvas.RowVersion(y) <= *changedAfter) return false;
-        rows.Add(y);
+        if (!all && versions[y] <= after) return false;
+        rows.First = std::min(rows.First, y);
+        rows.Last = y + 1;
         return true;
     };
     if (canvas.TwoColour()) {
@@ -96,7 +101,7 @@ TLcdRows CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
 #endif
             std::memcpy(out, in, static_cast<std::size_t>(width));
         }
-        return rows;
+        return all ? TLcdRows{0, LcdHeight} : rows;
     }
     const std::vector<TColor>& pixels = canvas.Pixels();
     for (int y = 0; y < height; ++y) {
@@ -129,7 +134,7 @@ TLcdRows CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
                 out[x] = row[x] == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
         }
     }
-    return rows;
+    return all ? TLcdRows{0, LcdHeight} : rows;
 }
 
 const TLcdFrame& TLcdG15::Frame(const TCanvas& canvas) {

@@ -28,17 +28,18 @@ const char* FuelLabel(std::int32_t fuelMode) {
     }
 }
 
+// The letters in their brackets, as the direction field shows them.
 const char* SectorLetters(long v) {
-    if (v >= 0 && v <= 10) return "N";
-    if (v >= 11 && v <= 79) return "NE";
-    if (v >= 80 && v <= 100) return "E";
-    if (v >= 101 && v <= 169) return "SE";
-    if (v >= 170 && v <= 190) return "S";
-    if (v >= 191 && v <= 259) return "SW";
-    if (v >= 260 && v <= 280) return "W";
-    if (v >= 281 && v <= 349) return "NW";
-    if (v >= 350 && v <= 360) return "N";
-    return "";
+    if (v >= 0 && v <= 10) return "[N]";
+    if (v >= 11 && v <= 79) return "[NE]";
+    if (v >= 80 && v <= 100) return "[E]";
+    if (v >= 101 && v <= 169) return "[SE]";
+    if (v >= 170 && v <= 190) return "[S]";
+    if (v >= 191 && v <= 259) return "[SW]";
+    if (v >= 260 && v <= 280) return "[W]";
+    if (v >= 281 && v <= 349) return "[NW]";
+    if (v >= 350 && v <= 360) return "[N]";
+    return "[]";
 }
 
 } // namespace
@@ -175,7 +176,7 @@ void DrawDirectionLetters(TCanvas& c, bool extrasEnabled, const std::string& cou
         v += 180;
     else
         v -= 180;
-    DrawField(c, 140, -1, std::string("[") + SectorLetters(v) + "]", 20, true);
+    DrawField(c, 140, -1, SectorLetters(v), 20, true);
 }
 
 } // namespace tavolir::pages
