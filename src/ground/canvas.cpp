@@ -339,6 +339,23 @@ long long TCanvas::PaintGlyphs(TPixelWrite to, int x, int y, std::string_view te
 }
 
 void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
+    // The usual case in few steps: the field asked for after the previous one
+    // as last time, still showing this text.
+    TFieldMemos& m = FStore.Fields();
+    const std::size_t count = m.FFields.size();
+    if (m.FLast < count) {
+        const std::size_t next = m.FFields[m.FLast].Following;
+        if (next < count && (m.FValid >> next & 1)) {
+            const TFieldMemos::TFieldMemo& shown = m.FFields[next];
+            if (shown.Key == key && shown.Brush == BrushColor && shown.Font == FontColor &&
+                SameText(shown.Text, text)) {
+                m.FLast = next;
+                FPenX = shown.PenX;
+                FPenY = shown.PenY;
+                return;
+            }
+        }
+    }
     const int memo = FindField(key);
     if (FieldShows(memo, text)) return;
     RememberField(memo, key, text, PaintField(key, text));
