@@ -27,7 +27,7 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
 
     try {
         // Parsed from the marker found above, not searched for again.
-        ParseExportPairs(text.substr(marker + ExportMarker.size()), Imperial, Daten);
+        ParseExportPairs(text.substr(marker + ExportMarker.size()), Imperial, Daten, &FNumbers);
     } catch (...) {
         return;
     }

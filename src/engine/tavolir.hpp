@@ -13,6 +13,7 @@
 #include "lcd/device/logitech_g15.hpp"
 #include "lcd/pages/flight_page.hpp"
 #include "navigation/geodesy.hpp"
+#include "telemetry/parser.hpp"
 
 #include <functional>
 #include <memory>
@@ -140,6 +141,8 @@ class TTavolir : public TEngineState {
     // The navigation target's latitude with its sine and cosine, kept while
     // the target stays.
     TLatitudeMemo FTargetLatitude;
+    // The numbers of the samples before, as sent and as stored.
+    TNumberMemo FNumbers;
 };
 
 } // namespace tavolir

@@ -491,6 +491,21 @@ constexpr bool IsIntegerKey(std::size_t key) {
     return key == 17 || key == 22 || key == 23;
 }
 
+// A number's text up to its ";" (at most sixteen bytes with it, all readable),
+// and what was stored for it.
+[[gnu::noinline]] void Remember(TNumberMemo::TEntry& entry, const char* first, const char* stop,
+                                bool imperial, Extended value) {
+    const auto length = static_cast<std::size_t>(stop - first) + 1;
+    for (std::size_t w = 0; w < 2; ++w) {
+        const std::size_t bytes = length > 8 * w ? std::min<std::size_t>(length - 8 * w, 8) : 0;
+        entry.Masks[w] = bytes == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * bytes)) - 1;
+        entry.Words[w] = LoadWord(first + 8 * w) & entry.Masks[w];
+    }
+    entry.Length = static_cast<std::uint8_t>(length);
+    entry.Imperial = imperial;
+    entry.Value = value;
+}
+
 // The text keys and the integer keys of StoreValue, out of its way.
 [[gnu::noinline]] void StoreOtherValue(std::size_t key, std::string_view value, TDaten& Record) {
     switch (key) {
@@ -680,7 +695,7 @@ void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record) {
                      Imperial, Record);
 }
 
-void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record) {
+void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record, TNumberMemo* memo) {
     // Each value stored as it is found, in key order: the keys of the usual order
     // in one pass, any others searched for.
     auto store = [&](std::size_t key, std::string_view value) {
@@ -700,14 +715,30 @@ void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record) {
             Record.Failures[key - FirstFlagKey] = ParseFlag({first, 1});
             return first + 1;
         }
+        // A number sent as the same text as before (its ";" included) is the
+        // same value: stored from the memo.
+        TNumberMemo::TEntry* remembered =
+            memo && last - first >= 16 ? &memo->Entries[key] : nullptr;
+        if (remembered && remembered->Length != 0 && remembered->Imperial == Imperial &&
+            ((LoadWord(first) ^ remembered->Words[0]) & remembered->Masks[0]) == 0 &&
+            ((LoadWord(first + 8) ^ remembered->Words[1]) & remembered->Masks[1]) == 0) {
+            if (conversion == TConversion::None)
+                StoreInteger(key, remembered->Value, Record);
+            else
+                Record.*NumberFieldOf[key] = remembered->Value;
+            return first + remembered->Length - 1;
+        }
         Extended sent;
         const char* end = stopped ? ReadPlainDecimal<true>(first, last, sent)
                                   : ReadPlainDecimal(first, last, sent);
         if (end == nullptr) return nullptr;
+        Extended stored = sent;
         if (conversion == TConversion::None)
             StoreInteger(key, sent, Record);
         else
-            Record.*NumberFieldOf[key] = Convert(sent, conversion, Imperial);
+            Record.*NumberFieldOf[key] = stored = Convert(sent, conversion, Imperial);
+        if (remembered && end != last && end - first < 16)
+            Remember(*remembered, first, end, Imperial, stored);
         return end;
     };
     auto flags = [&](const char* first, const char* last) {

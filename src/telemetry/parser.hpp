@@ -47,8 +47,23 @@ void SearchExportValues(std::string_view text, TExportValues& values);
 // Raises EFloatError part-way on overflow or an integer out of range; the fields
 // stored before keep their new values, the later ones and TimeOfDay their old.
 void ParseExportData(std::string_view Text, bool Imperial, TDaten& Record);
-// The same for the text after the first marker, for a caller that has found it.
-void ParseExportPairs(std::string_view AfterMarker, bool Imperial, TDaten& Record);
+// The numbers of the samples before, by key, as sent (with the ";" after) and
+// as stored: a number sent again as the same text, in the same units, is
+// stored without being read again. Its owner keeps it from sample to sample.
+struct TNumberMemo {
+    struct TEntry {
+        std::uint64_t Words[2] = {0, 0}, Masks[2] = {0, 0}; // the text, 16 bytes at most
+        std::uint8_t Length = 0;                            // 0: none
+        bool Imperial = false;
+        Extended Value = 0;
+    };
+    std::array<TEntry, 41> Entries;
+};
+
+// The same for the text after the first marker, for a caller that has found it;
+// with a memo, numbers sent as before are stored from it (the same values).
+void ParseExportPairs(std::string_view AfterMarker, bool Imperial, TDaten& Record,
+                      TNumberMemo* memo = nullptr);
 
 // "HH:MM:SS" of StartTime + ElapsedTime (32-bit sum, wrapping), hours wrapping
 // at 24, by exact integer quotients and remainders (86399 s is 23:59:59). A

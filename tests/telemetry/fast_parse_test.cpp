@@ -262,5 +262,59 @@ TEST(FastKeys, OnePassFindsWhatTheSearchFinds) {
     }
 }
 
+// Samples one after the other, each number kept, changed in a digit, made
+// longer or shorter, or not a number, in either unit system: parsed with the
+// memo of the samples before, each stores what parsing it afresh stores.
+TEST(FastNumbers, NumbersSentAgainAsTheSameTextStoreTheSameValues) {
+    std::vector<std::string> values;
+    for (std::size_t key = 0; key < 24; ++key)
+        values.push_back(std::to_string(key * 37 % 1000) + "." + std::to_string(key % 7));
+    std::mt19937 random(2026);
+    TNumberMemo memo;
+    TDaten remembering, afresh;
+    for (int sample = 0; sample < 20000; ++sample) {
+        for (std::string& value : values) {
+            switch (random() % 8) {
+            case 0:
+                value.back() = static_cast<char>('0' + random() % 10);
+                break;
+            case 1:
+                value.push_back(static_cast<char>('0' + random() % 10));
+                break;
+            case 2:
+                if (value.size() > 1) value.pop_back();
+                break;
+            case 3:
+                value = random() % 2 ? "-" + value : "1e3";
+                break;
+            case 4:
+                value = std::string(random() % 18, '9') + ".5";
+                break;
+            default: // unchanged, as most are from one sample to the next
+                break;
+            }
+        }
+        std::string text;
+        for (std::size_t key = 0; key < values.size(); ++key)
+            text += std::string(ExportKeys[key]) + values[key] + ";";
+        text += "mawa=0;flen=0;fren=0;fhyd=0;facs=0;frad=0;feos=0;fmlw=0;frws=0;fecm=0;fgea=0;"
+                "fmfd=0;fhud=0;fhel=0;fftd=0;fauf=0;fcan=0;";
+        const bool imperial = sample / 500 % 2;
+        bool raised = false, expectRaised = false;
+        try {
+            ParseExportPairs(text, imperial, remembering, &memo);
+        } catch (const EFloatError&) {
+            raised = true;
+        }
+        try {
+            ParseExportPairs(text, imperial, afresh);
+        } catch (const EFloatError&) {
+            expectRaised = true;
+        }
+        ASSERT_EQ(raised, expectRaised) << text;
+        ASSERT_TRUE(remembering == afresh) << "sample " << sample << ": " << text;
+    }
+}
+
 } // namespace
 } // namespace tavolir
