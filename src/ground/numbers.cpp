@@ -133,6 +133,14 @@ std::string FormatZeroPadded(double value, int minDigits) {
     const std::size_t padding = minDigits > 0 && static_cast<std::size_t>(minDigits) > digits
                                     ? static_cast<std::size_t>(minDigits) - digits
                                     : 0;
+    // Zeros written in front of the digits while they fit the buffer (a
+    // heading's three digits always do), else appended one by one.
+    if (padding + 1 <= static_cast<std::size_t>(first - buffer)) {
+        for (std::size_t i = 0; i < padding; ++i)
+            *--first = '0';
+        if (v < 0) *--first = '-';
+        return std::string(first, end);
+    }
     std::string text;
     text.reserve((v < 0 ? 1 : 0) + padding + digits);
     if (v < 0) text.push_back('-');

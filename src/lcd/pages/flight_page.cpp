@@ -104,7 +104,8 @@ TTargetReadout TargetReadout(const TFlightView& view, Extended latitude, Extende
     TTargetReadout target;
     const TCourseAndDistance way =
         GreatCircleCourseAndDistance(d.Latitude, d.Longitude, latitude, longitude, targetLatitude);
-    target.Course = FormatZeroPadded(RoundToUnits(way.Course), 3) + "\xB0";
+    target.Course = FormatZeroPadded(RoundToUnits(way.Course), 3);
+    target.Course += '\xB0';
     Extended distance = way.Distance / 1000;
     if (view.Imperial) distance = CheckFinite(distance / KmPerNauticalMile);
     double r = RoundToTenths(distance);
@@ -148,8 +149,9 @@ void DrawFuelAndPower(TCanvas& c, const TFlightView& view) {
     default:
         break;
     }
-    std::string valueText =
-        FormatThousands(RoundToUnits(fuel), view.Format) + " " + view.Units.UnitMass;
+    std::string valueText = FormatThousands(RoundToUnits(fuel), view.Format);
+    valueText += ' ';
+    valueText += view.Units.UnitMass;
     DrawField(c, 100, 21, valueText, 60, false);
 
     DrawField(c, 100, 32, FormatPlain(RoundToUnits(d.RpmLeft)), 15, true);
