@@ -98,6 +98,14 @@ struct TShown {
 
 } // namespace
 
+// Freed memory stays poisoned for the last 16 MB freed rather than ASan's 256:
+// many times what one input frees, so a use after free within an input is still
+// caught, while the allocator's working set stays small (about 7% of the rate).
+// ASAN_OPTIONS still overrides it.
+extern "C" DRIVER __attribute__((no_sanitize("address"))) const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+
 extern "C" DRIVER int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto font = LoadLcdFont("", "");
     std::string_view script(reinterpret_cast<const char*>(data), size);

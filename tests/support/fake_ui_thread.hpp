@@ -49,6 +49,10 @@ class TFakeUiThread : public IUiThread {
         std::uint64_t FDue = 0;
     };
 
+    // An engine makes four timers: room for them without regrowing (the fuzz
+    // target builds one per input).
+    TFakeUiThread() { FTimers.reserve(8); }
+
     std::unique_ptr<TTimer> CreateTimer() override { return std::make_unique<TFakeTimer>(*this); }
 
     void Post(std::function<void()> work) override { FQueue.Post(std::move(work)); }
