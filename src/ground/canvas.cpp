@@ -540,6 +540,8 @@ void TCanvas::InvertRect(long long x1, long long y1, long long x2, long long y2)
 }
 
 TCanvas::TFieldMemos::TFieldMemos(int width, int height) {
+    // Room for the fields of every page at once: memos are not moved as they come.
+    FFields.reserve(32);
     while ((height - 1) >> FRowShift >= BandCount)
         ++FRowShift;
     while ((width - 1) >> FColumnShift >= BandCount)
