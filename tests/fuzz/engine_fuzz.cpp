@@ -101,9 +101,12 @@ struct TShown {
 // Freed memory stays poisoned for the last 16 MB freed rather than ASan's 256:
 // many times what one input frees, so a use after free within an input is still
 // caught, while the allocator's working set stays small (about 7% of the rate).
-// ASAN_OPTIONS still overrides it.
+// Allocations and frees record five frames of their stack rather than thirty
+// (about 2%): a report still names where the memory came from, and a crash
+// input replayed with ASAN_OPTIONS=malloc_context_size=30 gives the whole
+// stacks. ASAN_OPTIONS overrides either.
 extern "C" DRIVER __attribute__((no_sanitize("address"))) const char* __asan_default_options() {
-    return "quarantine_size_mb=16";
+    return "quarantine_size_mb=16:malloc_context_size=5";
 }
 
 extern "C" DRIVER int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
