@@ -118,7 +118,11 @@ double ToDouble(Extended value) {
 }
 
 double RoundToUnits(Extended value) {
-    return RoundBy(value, 1.0);
+    // RoundBy for a unit of 1: the quotient is the value itself in any
+    // precision, so no tie needs dividing again.
+    const double d = ToDouble(value);
+    if (!(d < Int64Limit && d >= -Int64Limit)) RaiseFloatError(EFloatError::TKind::InvalidOp);
+    return std::nearbyint(d);
 }
 double RoundToTenths(Extended value) {
     return RoundBy(value, 0.1);
