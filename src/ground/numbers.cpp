@@ -153,13 +153,18 @@ std::string FormatZeroPadded(double value, int minDigits) {
     return text;
 }
 
-std::string FormatThousands(double value, const NumberFormat& format) {
+std::string_view FormatThousands(double value, const NumberFormat& format, TNumberText& into) {
+    static_assert(sizeof into.Text == NumberRoom);
     std::int64_t v = RoundHalfAwayToInt(value);
-    char buffer[NumberRoom];
-    char* const end = buffer + sizeof buffer;
+    char* const end = into.Text + NumberRoom;
     char* first = WriteDigits(end, Magnitude(v), format.Thousands);
     if (v < 0) *--first = '-';
-    return std::string(first, end);
+    return {first, static_cast<std::size_t>(end - first)};
+}
+
+std::string FormatThousands(double value, const NumberFormat& format) {
+    TNumberText text;
+    return std::string(FormatThousands(value, format, text));
 }
 
 std::string FormatThousandsTenth(double value, const NumberFormat& format) {
@@ -174,13 +179,17 @@ std::string FormatThousandsTenth(double value, const NumberFormat& format) {
     return std::string(first, end);
 }
 
-std::string FormatPlain(double value) {
+std::string_view FormatPlain(double value, TNumberText& into) {
     std::int64_t v = RoundHalfAwayToInt(value);
-    char buffer[NumberRoom];
-    char* const end = buffer + sizeof buffer;
+    char* const end = into.Text + NumberRoom;
     char* first = WriteDigits(end, Magnitude(v), '\0');
     if (v < 0) *--first = '-';
-    return std::string(first, end);
+    return {first, static_cast<std::size_t>(end - first)};
+}
+
+std::string FormatPlain(double value) {
+    TNumberText text;
+    return std::string(FormatPlain(value, text));
 }
 
 } // namespace tavolir

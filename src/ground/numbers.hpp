@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tavolir {
 
@@ -95,5 +96,12 @@ std::string FormatThousands(double value, const NumberFormat& format);      // "
 std::string FormatThousandsTenth(double value, const NumberFormat& format); // "#,##0.0"
 // The shortest decimal text of a whole value: minus sign, digits, nothing else.
 std::string FormatPlain(double value);
+// The same two texts written into a buffer of the caller's, for a text that is
+// drawn at once and not kept: the view lies in the buffer.
+struct TNumberText {
+    char Text[32];
+};
+std::string_view FormatThousands(double value, const NumberFormat& format, TNumberText& into);
+std::string_view FormatPlain(double value, TNumberText& into);
 
 } // namespace tavolir

@@ -81,8 +81,10 @@ void DrawUnitLabels(TCanvas& c, const TFlightView& view) {
 void DrawFlightReadings(TCanvas& c, const TFlightView& view) {
     const TDaten& d = view.Daten;
     DrawField(c, 22, -1, FormatZeroPadded(RoundToUnits(d.Heading), 3), 29, true);
-    DrawField(c, 22, 10, FormatThousands(RoundToUnits(d.Ias), view.Format), 29, true);
-    DrawField(c, 22, 21, FormatThousands(RoundToUnits(d.AltitudeMsl), view.Format), 29, true);
+    TNumberText number; // each text drawn at once
+    DrawField(c, 22, 10, FormatThousands(RoundToUnits(d.Ias), view.Format, number), 29, true);
+    DrawField(c, 22, 21, FormatThousands(RoundToUnits(d.AltitudeMsl), view.Format, number), 29,
+              true);
 
     if (view.ShowTime) {
         DrawField(c, 0, 32, d.TimeOfDay, 65, false);
@@ -92,8 +94,8 @@ void DrawFlightReadings(TCanvas& c, const TFlightView& view) {
     } else {
         DrawFields(c, {{0, 32, "VVI", 19}, {19, 32, ":", 2}});
         DrawField(c, 22, 32,
-                  FormatPlain(static_cast<double>(Trunc64(RoundToUnits(d.VerticalSpeed)))), 29,
-                  true);
+                  FormatPlain(static_cast<double>(Trunc64(RoundToUnits(d.VerticalSpeed))), number),
+                  29, true);
         DrawField(c, 52, 32, view.Units.UnitVertSpeed, 22, false);
     }
 }
@@ -149,13 +151,14 @@ void DrawFuelAndPower(TCanvas& c, const TFlightView& view) {
     default:
         break;
     }
-    std::string valueText = FormatThousands(RoundToUnits(fuel), view.Format);
+    TNumberText number; // each text drawn at once
+    std::string valueText(FormatThousands(RoundToUnits(fuel), view.Format, number));
     valueText += ' ';
     valueText += view.Units.UnitMass;
     DrawField(c, 100, 21, valueText, 60, false);
 
-    DrawField(c, 100, 32, FormatPlain(RoundToUnits(d.RpmLeft)), 15, true);
-    DrawField(c, 120, 32, FormatPlain(RoundToUnits(d.RpmRight)), 15, false);
+    DrawField(c, 100, 32, FormatPlain(RoundToUnits(d.RpmLeft), number), 15, true);
+    DrawField(c, 120, 32, FormatPlain(RoundToUnits(d.RpmRight), number), 15, false);
 
     if (BingoWarning(view)) InvertArea(c, 100, 21, 39, 10);
 }
