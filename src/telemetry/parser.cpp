@@ -509,11 +509,11 @@ constexpr bool IsIntegerKey(std::size_t key) {
 // The text keys and the integer keys of StoreValue, out of its way.
 [[gnu::noinline]] void StoreOtherValue(std::size_t key, std::string_view value, TDaten& Record) {
     switch (key) {
-    case 14: // "mod="
-        Record.Mode.assign(value);
+    case 14: // "mod=" (the same as before, as a rule: left as it is)
+        if (Record.Mode != value) Record.Mode.assign(value);
         break;
     case 15: // "sub="
-        Record.SubMode.assign(value);
+        if (Record.SubMode != value) Record.SubMode.assign(value);
         break;
     case 16: { // "acs=", short names for six modes
         std::string_view stored = value;
@@ -523,7 +523,7 @@ constexpr bool IsIntegerKey(std::size_t key) {
                 break;
             }
         }
-        Record.AutopilotMode.assign(stored);
+        if (Record.AutopilotMode != stored) Record.AutopilotMode.assign(stored);
         break;
     }
     case 17:   // "wpt=", plus 1
