@@ -151,6 +151,10 @@ TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
         q.Quick = std::endian::native == std::endian::little && q.Draws && glyph.Width <= 8 &&
                   glyph.RowMasks.size() >= static_cast<std::size_t>(glyph.Height);
         if (q.Quick) q.RowMasks = glyph.RowMasks.data();
+        if (q.Draws) {
+            q.InkFrom = q.OffsetX, q.InkTo = q.OffsetX + q.Width;
+            q.InkTop = q.Top, q.InkBottom = q.Top + q.Height;
+        }
     }
 }
 
@@ -384,25 +388,17 @@ TCanvas::TReach TCanvas::PaintField(const TFieldKey& key, std::string_view text)
     const long long blankWidth = spaces * advance;
     // The text's width and the box its glyphs' ink can reach (from the pen and
     // the baseline), in one pass.
-    long long textWidth = 0, inkLeft = 0, inkRight = 0, inkTop = 0, inkBottom = 0;
-    bool inked = false;
+    long long textWidth = 0, inkLeft = TQuickGlyph::Far, inkRight = -TQuickGlyph::Far;
+    long long inkTop = TQuickGlyph::Far, inkBottom = -TQuickGlyph::Far;
     for (char c : text) {
         const TQuickGlyph& q = FQuickGlyphs[static_cast<unsigned char>(c)];
-        if (q.Draws) {
-            const long long left = textWidth + q.OffsetX;
-            if (!inked) {
-                inkLeft = left, inkRight = left + q.Width;
-                inkTop = q.Top, inkBottom = q.Top + q.Height;
-                inked = true;
-            } else {
-                inkLeft = std::min(inkLeft, left);
-                inkRight = std::max(inkRight, left + q.Width);
-                inkTop = std::min<long long>(inkTop, q.Top);
-                inkBottom = std::max<long long>(inkBottom, q.Top + q.Height);
-            }
-        }
+        inkLeft = std::min(inkLeft, textWidth + q.InkFrom);
+        inkRight = std::max(inkRight, textWidth + q.InkTo);
+        inkTop = std::min(inkTop, q.InkTop);
+        inkBottom = std::max(inkBottom, q.InkBottom);
         textWidth += q.Advance;
     }
+    const bool inked = inkLeft < inkRight; // some glyph draws
     textWidth = SaturateToInt(textWidth);
     const long long x = key.X, y = key.Y, height = font.Height();
     const long long textX =

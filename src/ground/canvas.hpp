@@ -252,6 +252,10 @@ class TCanvas {
         bool Draws = false;                      // has rows to draw
         bool Quick = false;                      // at most eight columns, with its row masks:
         const std::uint64_t* RowMasks = nullptr; // the font's, which the canvas holds
+        // Its ink's box from the pen and the baseline; for a glyph that draws
+        // nothing an empty one far outside, which no minimum or maximum takes.
+        static constexpr long long Far = 1LL << 50;
+        long long InkFrom = Far, InkTo = -Far, InkTop = Far, InkBottom = -Far;
     };
     std::array<TQuickGlyph, 256> FQuickGlyphs{};
     int FWidth;
