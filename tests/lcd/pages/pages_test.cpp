@@ -158,6 +158,22 @@ TEST(Primitives, InvertAreaIsInclusiveAndDrawFieldBlanksItsWidth) {
     EXPECT_EQ(wide.Pixels(), plain.Pixels()) << "wider than the field: starts at X";
 }
 
+// A field is left as it is only while nothing touched what its drawing reaches:
+// its cells and its text's ink, which for the per-mille sign passes the cells.
+// Drawn over there only, the field is drawn again.
+TEST(Primitives, AFieldWhoseInkPassesItsCellsIsRedrawnWhenThatInkIsDrawnOver) {
+    TCanvas quick(TestFont()), plain(TestFont());
+    const std::string text = "5\x89"; // right-aligned: the sign's last 3 columns pass the cells
+    for (int pass = 0; pass < 2; ++pass) {
+        DrawField(quick, 10, 5, text, 29, true);
+        plain.TextOut(10, 5, std::string(10, ' '));
+        plain.TextOut(25, 5, text);
+        ASSERT_EQ(quick.Pixels(), plain.Pixels()) << "pass " << pass;
+        for (TCanvas* c : {&quick, &plain})
+            c->InvertRect(40, 0, 43, 20); // past the 30 pixels of spaces only
+    }
+}
+
 // Fields left as they are while they still show their text, and the canvas's
 // one-byte pixels while only white and black are drawn, against the plain
 // definitions: a field is a run of spaces then its text, both drawn, on a
@@ -172,7 +188,9 @@ TEST(Primitives, QuickFieldsAndTwoColourPixelsDrawWhatThePlainDefinitionsDraw) {
     const TField fields[] = {{22, -1, 29, true},   {19, 10, 2, false},  {0, 10, 19, false},
                              {100, 21, 60, false}, {150, 40, 30, true}, {-6, 50, 20, true}};
     const char* const texts[] = {
-        "", " ", "123", "1,234", "W", "Wg|8\xB0", "ACS", "-88", "Krasnodar-Pashkovski", "@M"};
+        "", " ", "123", "1,234", "W", "Wg|8\xB0", "ACS", "-88", "Krasnodar-Pashkovski", "@M",
+        // The one glyph whose ink passes its advance (3 pixels): past a field's cells.
+        "5\x89"};
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         std::mt19937 random(seed);
         auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
