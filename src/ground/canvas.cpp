@@ -343,23 +343,6 @@ long long TCanvas::PaintGlyphs(TPixelWrite to, int x, int y, std::string_view te
 }
 
 void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
-    // The usual case in few steps: the field asked for after the previous one
-    // as last time, still showing this text.
-    TFieldMemos& m = FStore.Fields();
-    const std::size_t count = m.FFields.size();
-    if (m.FLast < count) {
-        const std::size_t next = m.FFields[m.FLast].Following;
-        if (next < count && (m.FValid >> next & 1)) {
-            const TFieldMemos::TFieldMemo& shown = m.FFields[next];
-            if (shown.Key == key && shown.Brush == BrushColor && shown.Font == FontColor &&
-                SameText(shown.Text, text)) {
-                m.FLast = next;
-                FPenX = shown.PenX;
-                FPenY = shown.PenY;
-                return;
-            }
-        }
-    }
     const int memo = FindField(key);
     if (FieldShows(memo, text)) return;
     RememberField(memo, key, text, PaintField(key, text));
@@ -560,7 +543,8 @@ std::uint64_t TCanvas::TFieldMemos::MemosIn(const std::array<std::uint64_t, Band
     return mask;
 }
 
-int TCanvas::FindField(const TFieldKey& key) {
+// Inline: asked for every field of every sample, and nearly always found at once.
+[[gnu::always_inline]] inline int TCanvas::FindField(const TFieldKey& key) {
     // Fields are drawn in the same order every time: the memo asked for after
     // the one found last is nearly always the one asked for after it before.
     TFieldMemos& m = FStore.Fields();
@@ -577,7 +561,8 @@ int TCanvas::FindField(const TFieldKey& key) {
     return found < count ? static_cast<int>(found) : -1;
 }
 
-bool TCanvas::FieldShows(int i, std::string_view text, std::span<const TFieldPart> more) {
+[[gnu::always_inline]] inline bool TCanvas::FieldShows(int i, std::string_view text,
+                                                       std::span<const TFieldPart> more) {
     const TFieldMemos& m = FStore.Fields();
     if (i < 0 || !(m.FValid >> i & 1)) return false;
     const TFieldMemos::TFieldMemo& memo = m.FFields[static_cast<std::size_t>(i)];

@@ -107,10 +107,9 @@ class TCanvas {
     // Changes with every drawing operation, so that a copy of the pixels taken
     // at one version is known to be current while the version stays.
     std::uint64_t Version() const { return FStore.Version(); }
-    // The version of the last drawing that reached row y (0 before any):
-    // rows unchanged since a copy was taken need no copying again.
-    std::uint64_t RowVersion(int y) const { return FStore.RowVersion(y); }
-    // The same for every row, Height() of them.
+    // For each of the Height() rows, the version of the last drawing that
+    // reached it (0 before any): rows unchanged since a copy was taken need no
+    // copying again.
     const std::uint64_t* RowVersions() const { return FStore.RowVersions(); }
 
   private:
@@ -186,9 +185,6 @@ class TCanvas {
         TFieldMemos& Fields() { return FFields; }
         std::uint64_t Version() const { return FVersion; }
         const std::uint64_t* RowVersions() const { return FRowVersions.data(); }
-        std::uint64_t RowVersion(int y) const {
-            return y >= 0 && y < FHeight ? FRowVersions[static_cast<std::size_t>(y)] : 0;
-        }
         bool FullColour() const { return FFullColour; }
         const std::uint8_t* Shades() const { return FShades.data(); }
         // Row-major 0xRRGGBB pixels; while two-colour, a copy made on request.

@@ -367,68 +367,6 @@ Extended ParseOutOfRange(std::string_view number) {
 // TExactDecimal::TryValue does for the same text. Returns where the number ends
 // (at its ";" or last), or null for any other text, which the general scan then
 // reads.
-// The export script's usual number without the general scan, read from p up to
-// the first ";" (or last): an optional minus, digits, perhaps a point and more
-// digits, nothing else, at most 19 digits in all. The digits form an exact
-// integer and the point a division by an exact power of ten: the one rounding
-// TExactDecimal::TryValue does for the same text. Returns where the number ends
-// (at its ";" or last), or null for any other text, which the general scan then
-// reads.
-// The high bit of each byte of the word that is not an ASCII digit, exactly
-// (no borrow or carry crosses a byte).
-constexpr std::uint64_t NonDigitBytes(std::uint64_t word) {
-    const std::uint64_t t = word ^ EachByte('0');
-    const std::uint64_t off =
-        (t & EachByte(0xF0)) | (((t & EachByte(0x0F)) + EachByte(0x06)) & EachByte(0x10));
-    return (((off & EachByte(0x7F)) + EachByte(0x7F)) | off) & EachByte(0x80);
-}
-
-// The value of the first count (1 to 8) bytes of the word, ASCII digits, the
-// first the most significant: moved up so that the bytes below are leading
-// zeros, then pairs, fours and eights of digits combined in three multiplications.
-constexpr std::uint64_t DigitsValue(std::uint64_t word, unsigned count) {
-    std::uint64_t v = (word & EachByte(0x0F)) << (8 * (8 - count));
-    v = (v * 2561) >> 8 & 0x00FF00FF00FF00FFULL;
-    v = (v * 6553601) >> 16 & 0x0000FFFF0000FFFFULL;
-    return (v * 42949672960001ULL) >> 32;
-}
-static_assert(DigitsValue(0x3837363534333231ULL, 8) == 12345678);
-static_assert(DigitsValue(0x3B30352E34353531ULL, 4) == 1554);
-static_assert(NonDigitBytes(0x3B30352E34353531ULL) == 0x8000008000000000ULL);
-
-constexpr std::array<std::uint64_t, 8> SmallPowersOfTen = {1,     10,     100,     1000,
-                                                           10000, 100000, 1000000, 10000000};
-
-// Digits, a point and digits, then ";", each run shorter than eight, where
-// sixteen bytes can be read: the mantissa and the digits after the point, or
-// false for anything else (which the byte-by-byte reading then decides).
-[[gnu::always_inline]] inline bool ReadShortDecimal(const char* p, std::uint64_t& mantissa,
-                                                    std::size_t& fraction, const char*& end) {
-    const std::uint64_t word = LoadWord(p);
-    const std::uint64_t stops = NonDigitBytes(word);
-    if (stops == 0) return false;
-    const unsigned whole = static_cast<unsigned>(std::countr_zero(stops)) / 8;
-    const std::uint64_t wholeValue = whole ? DigitsValue(word, whole) : 0;
-    if (p[whole] == ';') {
-        if (whole == 0) return false;
-        mantissa = wholeValue;
-        fraction = 0;
-        end = p + whole;
-        return true;
-    }
-    if (p[whole] != '.') return false;
-    const char* q = p + whole + 1;
-    const std::uint64_t after = LoadWord(q);
-    const std::uint64_t afterStops = NonDigitBytes(after);
-    if (afterStops == 0) return false;
-    const unsigned part = static_cast<unsigned>(std::countr_zero(afterStops)) / 8;
-    if (q[part] != ';' || whole + part == 0) return false;
-    mantissa = wholeValue * SmallPowersOfTen[part] + (part ? DigitsValue(after, part) : 0);
-    fraction = part;
-    end = q + part;
-    return true;
-}
-
 // Stopped is true when a byte that is no digit (the text's last ";") lies before
 // last: the digits are then read without watching for last.
 template <bool Stopped = false>

@@ -66,10 +66,6 @@ using TLcdFrame = std::array<std::uint8_t, LcdPixelCount>;
 // Rows [First, Last) of an LCD image; empty when First >= Last.
 struct TLcdRows {
     int First = LcdHeight, Last = 0;
-    void Add(int row) {
-        First = row < First ? row : First;
-        Last = row + 1 > Last ? row + 1 : Last;
-    }
     void Add(const TLcdRows& rows) {
         First = rows.First < First ? rows.First : First;
         Last = rows.Last > Last ? rows.Last : Last;

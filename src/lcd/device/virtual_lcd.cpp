@@ -62,10 +62,14 @@ std::int32_t TVirtualLcd::Open(TLgLcdOpenContext& context) {
 std::int32_t TVirtualLcd::UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
                                        std::uint32_t priority) {
     if (device != FDevice || device == LgLcdInvalidDevice) return Failure;
-    FLastPriority = priority;
-    FLastFormat = bitmap.Format;
     FLastFrame = bitmap.Pixels;
     FLastBitmap = &bitmap;
+    return Delivered(bitmap, priority);
+}
+
+std::int32_t TVirtualLcd::Delivered(const TLgLcdBitmap160x43x1& bitmap, std::uint32_t priority) {
+    FLastPriority = priority;
+    FLastFormat = bitmap.Format;
     ++FFrameCount;
     for (auto& sink : FSinks)
         sink(FLastFrame);
@@ -76,18 +80,13 @@ std::int32_t TVirtualLcd::UpdateBitmapRows(std::int32_t device, const TLgLcdBitm
                                            std::uint32_t priority, int firstRow, int lastRow) {
     if (&bitmap != FLastBitmap) return UpdateBitmap(device, bitmap, priority);
     if (device != FDevice || device == LgLcdInvalidDevice) return Failure;
-    FLastPriority = priority;
-    FLastFormat = bitmap.Format;
     firstRow = std::max(firstRow, 0);
     lastRow = std::min(lastRow, LcdHeight);
     if (firstRow < lastRow)
         std::memcpy(FLastFrame.data() + firstRow * LcdWidth,
                     bitmap.Pixels.data() + firstRow * LcdWidth,
                     static_cast<std::size_t>(lastRow - firstRow) * LcdWidth);
-    ++FFrameCount;
-    for (auto& sink : FSinks)
-        sink(FLastFrame);
-    return 0;
+    return Delivered(bitmap, priority);
 }
 
 void TVirtualLcd::SetSoftButtons(std::uint32_t mask) {

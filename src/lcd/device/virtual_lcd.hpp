@@ -52,6 +52,9 @@ class TVirtualLcd : public ILcdLibrary {
 
   private:
     void Record(std::string call);
+    // FLastFrame holds the bitmap now: what the library notes of an upload,
+    // and the frame to the sinks.
+    std::int32_t Delivered(const TLgLcdBitmap160x43x1& bitmap, std::uint32_t priority);
 
     TFailStep FFailStep = TFailStep::None;
     std::vector<TFrameSink> FSinks;
