@@ -173,6 +173,31 @@ TEST_F(HeadlessTest, KeysFromAFifoChangePages) {
     }
 }
 
+TEST_F(HeadlessTest, EveryLineOfAKeysFileIsAPressOfItsOwnInOrder) {
+    // Media keys written at once: each must still reach the media poll on its
+    // own, in the file's order (stop before next, and next three times).
+    std::ofstream(Dir / "keys") << "B\nstop\nnext\nnext\nnext\nprevious\n";
+    Launch({"--keys-from", Dir / "keys"});
+    std::ofstream(Dir / "none.txt") << "";
+    const std::string expected =
+        Render(Dir / "none.txt", {"--page", "airfield", "--airfield", "2"}, Dir);
+    // The last frame once no new one has come for half a second.
+    std::size_t count = 0;
+    std::string last;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (auto quiet = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - quiet < 500ms &&
+         std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        const auto frames = Frames(Dir / "frames.bin");
+        if (frames.size() == count) continue;
+        count = frames.size();
+        last = FrameToText(frames.back());
+        quiet = std::chrono::steady_clock::now();
+    }
+    EXPECT_EQ(last, expected);
+}
+
 TEST_F(HeadlessTest, SilenceResetsTheDisplayAfterAboutSixSeconds) {
     Launch();
     TClient client(Port);

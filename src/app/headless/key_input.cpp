@@ -1,6 +1,5 @@
 #include "app/headless/key_input.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <cctype>
@@ -57,8 +56,14 @@ void TKeyInput::Press(TKeyName key, std::function<void()> done) {
         break;
     }
     if (soft == 0) {
-        // Posted, so a long run of media keys does not nest.
-        if (done) boost::asio::post(FIo, std::move(done));
+        // The latch holds one press of a key until the 10 ms media poll reads it,
+        // and the poll reads every key at once: a source waits as long as a soft
+        // key is held before its next key, so that each is a press of its own,
+        // in order. The poll was woken by the press, so it comes first.
+        auto timer = std::make_shared<boost::asio::steady_timer>(FIo, FHold);
+        timer->async_wait([timer, done = std::move(done)](const boost::system::error_code&) {
+            if (done) done();
+        });
         return;
     }
     FLcd.SetSoftButtons(soft);

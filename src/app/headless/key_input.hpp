@@ -30,9 +30,9 @@ class TKeyInput {
               std::chrono::milliseconds hold = std::chrono::milliseconds(30));
 
     // One named key: a soft key is pressed (its mask), held, then released (0)
-    // and left released as long; a media key is latched. done runs on the
-    // io_context once the key is over, so a source plays its keys one after the
-    // other.
+    // and left released as long; a media key is latched and left for as long as
+    // a soft key is held. done runs on the io_context once the key is over, so a
+    // source plays its keys one after the other.
     void Press(TKeyName key, std::function<void()> done = {});
     // For back ends that see presses and releases themselves: the soft-button
     // mask as the library reports it (bit 0 is A, bit 3 is D).
