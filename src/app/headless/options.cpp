@@ -41,7 +41,8 @@ TParsedOptions ParseOptions(int argc, char** argv) {
     app.add_option("--bullseye-east", east, "Bullseye longitude D:M:S (30-44, 0-59, 0-59)");
     app.add_option("--font", o.FontPath, "LCD font file (BDF)");
     app.add_option("--keys-from", o.KeysFrom,
-                   "File or FIFO of key names, one per line: A B C D next previous playpause stop");
+                   "File or FIFO of key names, one per line (each a press of its own, in order): "
+                   "A B C D next previous playpause stop");
     app.add_option("--media-keys", o.MediaKeys,
                    "Media keys from: evdev (every input device that has them; needs the input "
                    "group), evdev:DEVICE (one device, or a FIFO of input events), terminal (n, p, "
