@@ -168,7 +168,20 @@ class Wine:
         return stdout
 
     def helper_run(self, *args):
-        return self.run(["wine", str(self.helper), *map(str, args)], timeout=60)
+        command = ["wine", str(self.helper), *map(str, args)]
+        try:
+            return self.run(command, timeout=60)
+        except TestFailure as failure:
+            # The helper exits with 1 only when it finds no window (tray-delete,
+            # close, minimize). For its other commands an exit of 1 with nothing
+            # said is the wine launcher failing to start it, which happens once
+            # in a while: one more try, told in the log.
+            if args[0] not in ("key", "click", "windows", "taskbar-created") or \
+                    not str(failure).endswith("failed (1): "):
+                raise
+            print(f"  wine did not start the helper ({' '.join(map(str, args))}): once more",
+                  flush=True)
+            return self.run(command, timeout=60)
 
     def press_media_keys(self, *keys):
         self.helper_run("key", *(hex(key) for key in keys))
