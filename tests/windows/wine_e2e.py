@@ -57,6 +57,15 @@ class TestFailure(Exception):
     pass
 
 
+class CommandFailed(TestFailure):
+    """A command of the suite's that exited with an error: its code and what it said."""
+
+    def __init__(self, command, code, stderr):
+        super().__init__(f"{command[:3]} failed ({code}): {stderr[-500:]}")
+        self.code = code
+        self.stderr = stderr
+
+
 def check(condition, message):
     if not condition:
         raise TestFailure(message)
@@ -164,20 +173,20 @@ class Wine:
             stdout = out.read().decode(errors="replace")
             stderr = err.read().decode(errors="replace")
         if code != 0:
-            raise TestFailure(f"{command[:3]} failed ({code}): {stderr[-500:]}")
+            raise CommandFailed(command, code, stderr)
         return stdout
 
     def helper_run(self, *args):
         command = ["wine", str(self.helper), *map(str, args)]
         try:
             return self.run(command, timeout=60)
-        except TestFailure as failure:
+        except CommandFailed as failure:
             # The helper exits with 1 only when it finds no window (tray-delete,
             # close, minimize). For its other commands an exit of 1 with nothing
             # said is the wine launcher failing to start it, which happens once
             # in a while: one more try, told in the log.
             if args[0] not in ("key", "click", "windows", "taskbar-created") or \
-                    not str(failure).endswith("failed (1): "):
+                    failure.code != 1 or failure.stderr:
                 raise
             print(f"  wine did not start the helper ({' '.join(map(str, args))}): once more",
                   flush=True)
