@@ -1,7 +1,9 @@
 // The demo flight of tavolir-sim, read back through Tavolir's own parser and navigation.
 #include "demo_flight.hpp"
+#include "engine/engine_state.hpp"
 #include "navigation/geodesy.hpp"
 #include "navigation/tables.hpp"
+#include "sample_sender.hpp"
 #include "telemetry/parser.hpp"
 
 #include <gtest/gtest.h>
@@ -162,6 +164,31 @@ TEST(DemoFlight, FuelBurnsDropTankFirstAndTimeFollowsTheSampleCount) {
     // The clock is the sample number over the rate, whatever the rate.
     EXPECT_EQ(flight.Sample(600, 20), flight.Sample(1200, 40));
     EXPECT_EQ(flight.Sample(600, 20), flight.Sample(30, 1));
+}
+
+// At the rate the sender uses unless told otherwise, Tavolir's fuel flow (the change
+// over two sample intervals times 60) is the demo's real burn per minute: the flow,
+// the bingo fuel and its warning are only true at 2 samples a second.
+TEST(DemoFlight, AtTheDefaultRateTheFuelFlowIsTheRealBurnPerMinute) {
+    const double rate = TSenderOptions{}.Rate;
+    TDemoFlight flight;
+    // Climb (2.2 kg/s) and cruise (0.75 kg/s), away from the phases' ends.
+    for (double seconds : {150.0, 600.0}) {
+        SCOPED_TRACE("at " + std::to_string(seconds) + " s");
+        TEngineState state;
+        const auto last = static_cast<std::uint64_t>(seconds * rate);
+        for (std::uint64_t n = last - 2; n <= last; ++n) {
+            ParseExportData(flight.Sample(n, rate), false, state.Daten);
+            state.UpdateFuelFlow();
+        }
+        auto total = [&](double t) {
+            TDemoValues v = flight.At(t);
+            return v.FuelInternal + v.FuelExternal;
+        };
+        const double burnPerMinute = (total(seconds - 1) - total(seconds)) * 60;
+        // The totals are sent to 0.1 kg: the flow is good to 0.1 kg times 60.
+        EXPECT_NEAR(static_cast<double>(state.Daten.FuelPerMinute), burnPerMinute, 6.1);
+    }
 }
 
 } // namespace

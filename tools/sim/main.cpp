@@ -96,7 +96,10 @@ int main(int argc, char** argv) {
     app.add_option("--port", options.Port, "Tavolir's TCP port")
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
-    app.add_option("--rate", options.Rate, "Samples per second")
+    app.add_option("--rate", options.Rate,
+                   "Samples per second, 2 as Tavolir's own export script sends them: the "
+                   "fuel flow is the fuel change over two sample intervals times 60, so it is "
+                   "per minute, and the bingo fuel and its warning are true, only at 2/s")
         ->check(CLI::Range(0.01, 1000.0))
         ->capture_default_str();
     app.add_option("--count", count, "Stop after N samples")->type_name("N");

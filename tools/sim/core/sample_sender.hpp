@@ -20,7 +20,9 @@ namespace tavolir {
 struct TSenderOptions {
     std::string Host = "127.0.0.1";
     std::uint16_t Port = 7070;
-    double Rate = 20;                   // samples per second
+    // Samples per second. 2, as the simulator's export script sends: Tavolir's fuel
+    // flow is the change over two sample intervals times 60, per minute only at 2/s.
+    double Rate = 2;
     std::optional<std::uint64_t> Count; // stop after this many samples
 };
 
