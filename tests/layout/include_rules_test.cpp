@@ -72,9 +72,9 @@ std::vector<std::string> UpwardIncludes(const std::vector<fs::path>& layers,
 }
 
 TEST(IncludeRules, LowerLayersIncludeNeitherEngineNorProgramsNorTools) {
-    const std::vector<fs::path> lower = {Root / "src/ground", Root / "src/telemetry",
+    const std::vector<fs::path> lower = {Root / "src/ground",     Root / "src/telemetry",
                                          Root / "src/navigation", Root / "src/lcd",
-                                         Root / "src/platform"};
+                                         Root / "src/platform",   Root / "src/install"};
     const std::vector<fs::path> above = {Root / "src/engine", Root / "src/app", Root / "tools"};
     for (const auto& line : UpwardIncludes(lower, above))
         ADD_FAILURE() << line;
@@ -85,17 +85,33 @@ TEST(IncludeRules, LowerLayersIncludeNeitherEngineNorProgramsNorTools) {
 TEST(IncludeRules, TheGroundFloorIncludesNothingAboveIt) {
     const std::vector<fs::path> above = {
         Root / "src/telemetry", Root / "src/navigation", Root / "src/lcd", Root / "src/engine",
-        Root / "src/platform",  Root / "src/app",        Root / "tools"};
+        Root / "src/platform",  Root / "src/app",        Root / "tools",   Root / "src/install"};
     for (const auto& line : UpwardIncludes({Root / "src/ground"}, above))
+        ADD_FAILURE() << line;
+}
+
+// The export script's installer is file handling with the standard library
+// alone: the Windows applet and the Linux program both call it without taking
+// in the engine, and no layer below the programs calls it.
+TEST(IncludeRules, TheInstallerStandsAlone) {
+    const std::vector<fs::path> project = {
+        Root / "src/ground", Root / "src/telemetry", Root / "src/navigation", Root / "src/lcd",
+        Root / "src/engine", Root / "src/platform",  Root / "src/app",        Root / "tools"};
+    for (const auto& line : UpwardIncludes({Root / "src/install"}, project))
+        ADD_FAILURE() << line;
+    const std::vector<fs::path> layers = {Root / "src/ground",     Root / "src/telemetry",
+                                          Root / "src/navigation", Root / "src/lcd",
+                                          Root / "src/engine",     Root / "src/platform"};
+    for (const auto& line : UpwardIncludes(layers, {Root / "src/install"}))
         ADD_FAILURE() << line;
 }
 
 // Adapters implement the seams that the layers declare; only the programs pick
 // and include them, so no layer depends on a platform.
 TEST(IncludeRules, OnlyTheProgramsIncludeAPlatformAdapter) {
-    const std::vector<fs::path> layers = {Root / "src/ground", Root / "src/telemetry",
+    const std::vector<fs::path> layers = {Root / "src/ground",     Root / "src/telemetry",
                                           Root / "src/navigation", Root / "src/lcd",
-                                          Root / "src/engine"};
+                                          Root / "src/engine",     Root / "src/install"};
     for (const auto& line : UpwardIncludes(layers, {Root / "src/platform"}))
         ADD_FAILURE() << line;
 }
