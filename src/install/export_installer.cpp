@@ -231,6 +231,16 @@ void RequireFolder(const fs::path& folder) {
 }
 
 // Runs the steps, collecting what each one did, until one fails.
+// One of the program's own files to compare with; none when it has none.
+std::optional<std::string> ShippedFile(const fs::path& shippedDir, std::string_view name) {
+    if (shippedDir.empty()) return std::nullopt;
+    try {
+        return ReadIfThere(shippedDir / name);
+    } catch (const TStepError&) {
+        return std::nullopt;
+    }
+}
+
 template <typename TSteps> TInstallResult Run(const TInstallStepHook& afterStep, TSteps steps) {
     TInstallResult result;
     auto done = [&](std::string what) {
@@ -345,6 +355,16 @@ TFolderChoice ChooseSimulatorFolder(const fs::path& given) {
                 "Saved Games folder or the simulator's folder in it"};
 }
 
+fs::path FindShippedExport(const std::vector<fs::path>& candidates) {
+    for (const auto& dir : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(dir / ExportScriptName, ec) &&
+            fs::is_regular_file(dir / ExportSettingsName, ec))
+            return dir;
+    }
+    return {};
+}
+
 fs::path ExportScriptFolder(const fs::path& simulatorFolder) {
     return simulatorFolder / "Scripts" / "Tavolir";
 }
@@ -364,7 +384,7 @@ TExportStatus ReadExportStatus(const fs::path& simulatorFolder, const fs::path& 
     const fs::path folder = ExportScriptFolder(simulatorFolder);
     try {
         if (auto installed = ReadIfThere(folder / ExportScriptName)) {
-            auto shipped = ReadIfThere(shippedDir / ExportScriptName);
+            const auto shipped = ShippedFile(shippedDir, ExportScriptName);
             status.Script =
                 shipped && *shipped == *installed ? TScriptState::Current : TScriptState::Different;
         }
@@ -484,11 +504,7 @@ TInstallResult UninstallExport(const fs::path& simulatorFolder, const fs::path& 
         }
         const fs::path settingsPath = folder / ExportSettingsName;
         if (const auto settings = ReadIfThere(settingsPath)) {
-            std::optional<std::string> shipped;
-            try {
-                shipped = ReadIfThere(shippedDir / ExportSettingsName);
-            } catch (const TStepError&) {
-            }
+            const auto shipped = ShippedFile(shippedDir, ExportSettingsName);
             if (shipped == settings) {
                 Remove(settingsPath);
                 done("removed " + PathText(settingsPath));

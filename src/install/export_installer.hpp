@@ -89,6 +89,10 @@ TInstallResult UninstallExport(const std::filesystem::path& simulatorFolder,
                                const std::filesystem::path& shippedDir,
                                const TInstallStepHook& afterStep = {});
 
+// The first of the folders that holds the script and its settings file (the
+// program's own copy, to install from); empty when none does.
+std::filesystem::path FindShippedExport(const std::vector<std::filesystem::path>& candidates);
+
 // The script's folder and Export.lua inside a simulator folder.
 std::filesystem::path ExportScriptFolder(const std::filesystem::path& simulatorFolder);
 std::filesystem::path ExportLuaPath(const std::filesystem::path& simulatorFolder);

@@ -1,6 +1,7 @@
 // tavolir: the engine headless on Linux. Telemetry over TCP, the LCD through
 // g15daemon, in the terminal, in browsers, recorded to a file, or nowhere; keys
 // from the keyboard, the input devices, the terminal, the browsers or a file.
+#include "app/headless/export_command.hpp"
 #include "app/headless/key_input.hpp"
 #include "app/headless/key_source.hpp"
 #include "app/headless/lcd_output.hpp"
@@ -29,6 +30,9 @@
 using namespace tavolir;
 
 int main(int argc, char** argv) {
+    // install-export and uninstall-export do their work and end.
+    if (auto status = RunExportCommand(argc, argv, ExecutableDir())) return *status;
+
     // Options.
     auto parsed = ParseOptions(argc, argv);
     if (!parsed.Options) return parsed.ExitStatus;

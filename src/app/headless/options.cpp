@@ -20,6 +20,12 @@ TParsedOptions ParseOptions(int argc, char** argv) {
                  "the navigation extras (direction letters, bullseye points 1-4).",
                  "tavolir"};
     app.set_version_flag("--version", std::string("tavolir ") + TAVOLIR_VERSION);
+    app.footer("Commands:\n"
+               "  tavolir install-export DIR    install the export script into the simulator's\n"
+               "                                Saved Games folder DIR (holding DCS or\n"
+               "                                DCS.openbeta), from /usr/share/tavolir/export\n"
+               "  tavolir uninstall-export DIR  take it out again\n"
+               "(tavolir install-export --help tells more)");
     std::string north;
     std::string east;
     app.add_option("--port", o.Port, "TCP port for the telemetry")->capture_default_str();
