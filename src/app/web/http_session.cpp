@@ -226,8 +226,6 @@ void THttpSession::Handle(const TRequest& request) {
         viewer->Run(FParser->release());
         return;
     }
-    if (path == "/" || path == "/index.html")
-        return Send(reply(http::status::ok, std::string(WebPage()), "text/html; charset=utf-8"));
     if (path == "/frame.png") {
         TPngRequest png;
         try {
@@ -242,6 +240,9 @@ void THttpSession::Handle(const TRequest& request) {
         }
         return Send(reply(http::status::ok, cached.Png, "image/png"));
     }
+    // The page and its files, after the server's own paths so that no file can hide one.
+    if (const TWebAsset* asset = FindWebAsset(path))
+        return Send(reply(http::status::ok, std::string(asset->Bytes), asset->Type));
     Send(reply(http::status::not_found, "Not found\n"));
 }
 

@@ -1,0 +1,114 @@
+// The LCD view: the frames from /ws drawn pixel for pixel on the canvas, the
+// soft and media keys (buttons and keyboard shortcuts) sent back as key names,
+// and the layout fitted to the window, with the map (map.js) beside or below
+// the LCD when there is room for it.
+import { createMap } from "./map.js";
+
+const W = 160, H = 43, ROW = W / 8;
+const LIT = [0x1e, 0x2a, 0x1c], UNLIT = [0x9e, 0xb8, 0x8a];
+const canvas = document.getElementById("lcd");
+const ctx = canvas.getContext("2d");
+const image = ctx.createImageData(W, H);
+const status = document.getElementById("status");
+const shortcuts = { "1": "A", "2": "B", "3": "C", "4": "D",
+                    n: "next", p: "previous", " ": "playpause", s: "stop" };
+// For tests and the latency bench: frames drawn, connections made, and a
+// hook called after each frame.
+const view = window.tavolir = { frames: 0, connects: 0, onFrame: null };
+
+function draw(bytes) {
+  const px = image.data;
+  for (let y = 0; y < H; y++)
+    for (let x = 0; x < W; x++) {
+      const c = bytes[y * ROW + (x >> 3)] & (0x80 >> (x & 7)) ? LIT : UNLIT;
+      const i = (y * W + x) * 4;
+      px[i] = c[0]; px[i + 1] = c[1]; px[i + 2] = c[2]; px[i + 3] = 255;
+    }
+  ctx.putImageData(image, 0, 0);
+  view.frames++;
+  if (view.onFrame) view.onFrame(bytes);
+}
+draw(new Uint8Array(ROW * H)); // an unlit LCD until the first frame
+
+// The map shows when the window has room for it beside or below the LCD;
+// ?map=on or ?map=off decides instead.
+const mapChoice = new URLSearchParams(location.search).get("map");
+function wantMap() {
+  if (mapChoice === "on") return true;
+  if (mapChoice === "off") return false;
+  return innerWidth >= 700 && innerHeight >= 460;
+}
+
+// The largest whole-number scale at which the LCD and the keys fit (in the
+// part of the window the map leaves).
+function fit() {
+  const showMap = wantMap();
+  const tall = showMap && innerHeight > innerWidth;
+  document.body.classList.toggle("map", showMap);
+  document.body.classList.toggle("tall", tall);
+  const roomW = showMap && !tall ? innerWidth * 0.45 : innerWidth;
+  const roomH = tall ? innerHeight * 0.4 : innerHeight;
+  const portrait = innerHeight > innerWidth;
+  const media = document.getElementById("media");
+  const extraW = 2 * 10 + 2 * 6 + 2 * 8 + (portrait ? 0 : media.offsetWidth + 10);
+  const extraH = 2 * 10 + 2 * 6 + 2 * 8 + 44 + 10 + 20 + 10 + (portrait ? 44 + 10 : 0);
+  const scale = Math.max(1, Math.floor(Math.min((roomW - extraW) / W,
+                                                (roomH - extraH) / H)));
+  canvas.style.width = W * scale + "px";
+  canvas.style.height = H * scale + "px";
+  if (view.map) view.map.shown(showMap);
+}
+addEventListener("resize", fit);
+
+let socket = null, delay = 100;
+function connect() {
+  const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws");
+  ws.binaryType = "arraybuffer";
+  socket = ws;
+  ws.onopen = () => {
+    delay = 100;
+    view.connects++;
+    document.body.classList.add("live");
+    document.body.classList.remove("stale");
+    status.textContent = "connected to Tavolir at " + location.host;
+  };
+  ws.onmessage = (e) => {
+    if (e.data instanceof ArrayBuffer && e.data.byteLength === ROW * H) draw(new Uint8Array(e.data));
+  };
+  ws.onclose = (e) => {
+    if (socket !== ws) return;
+    socket = null;
+    document.body.classList.remove("live");
+    document.body.classList.add("stale");
+    status.textContent = e.code === 1008 ? "closed by Tavolir (" + (e.reason || "policy") + "), reconnecting…"
+                                        : "reconnecting…";
+    // Quick first tries, then every half second: back within a second.
+    setTimeout(connect, delay);
+    delay = Math.min(delay * 2, 500);
+  };
+}
+connect();
+
+function send(name, button) {
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(name);
+  if (button) {
+    button.classList.add("down");
+    setTimeout(() => button.classList.remove("down"), 120);
+  }
+}
+for (const button of document.querySelectorAll("[data-key]"))
+  button.addEventListener("click", (e) => { e.preventDefault(); send(button.dataset.key); button.blur(); });
+function shortcut(e) {
+  if (e.ctrlKey || e.altKey || e.metaKey) return null;
+  return shortcuts[e.key.length === 1 ? e.key.toLowerCase() : e.key] || null;
+}
+addEventListener("keydown", (e) => {
+  const name = shortcut(e);
+  if (!name) return;
+  e.preventDefault();
+  if (!e.repeat) send(name, document.querySelector('[data-key="' + name + '"]'));
+});
+addEventListener("keyup", (e) => { if (shortcut(e)) e.preventDefault(); });
+
+view.map = createMap(send);
+fit();
