@@ -1,7 +1,7 @@
 // Clips Natural Earth's land (public domain; the 1:10m edition from the npm
-// package world-atlas) to the region of Tavolir's map and writes it into
-// web/index.html between the coastline markers, so that the default build
-// needs no npm. Run after `npm ci` here: node clip-coastline.mjs
+// package world-atlas) to the region of Tavolir's map and writes it to
+// web/coastline.json, which is committed so that the default build needs no
+// npm. Run after `npm ci` here: node clip-coastline.mjs
 //
 // Output: {"scale":S,"box":[west,south,east,north],"rings":[[x0,y0,dx1,dy1,...],...]}
 // with x = round(lon * S), y = round(lat * S), every point after the first as
@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import { feature } from "topojson-client";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const page = path.resolve(here, "../../web/index.html");
+const out = path.resolve(here, "../../web/coastline.json");
 const land = JSON.parse(readFileSync(path.join(here, "node_modules/world-atlas/land-10m.json"), "utf8"));
 
 // The airfields lie within 42.8-45.8 N, 33.3-41.2 E; the user's bullseye
@@ -88,10 +88,5 @@ for (const f of feature(land, land.objects.land).features) {
     }
 }
 const data = JSON.stringify({ scale: SCALE, box: [W, S, E, N], rings });
-const html = readFileSync(page, "utf8");
-const begin = '<script id="coastline" type="application/json">', end = "</script>";
-const at = html.indexOf(begin);
-if (at < 0) throw new Error("no coastline marker in " + page);
-const stop = html.indexOf(end, at);
-writeFileSync(page, html.slice(0, at + begin.length) + data + html.slice(stop));
+writeFileSync(out, data + "\n");
 console.log(`${rings.length} rings, ${rings.reduce((n, r) => n + r.length / 2, 0)} points, ${data.length} bytes`);
