@@ -4,9 +4,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
 import {
   sample, startTavolir, telemetry, launchBrowser, openView, rawRequest, upgradeRequest,
-  WebSocket, recordedFrames, residentKiB, tempDir, sleep,
+  WebSocket, recordedFrames, residentKiB, tempDir, sleep, root,
 } from "./support.mjs";
 
 let browser, tav, link, tmp;
@@ -52,6 +54,53 @@ test("requests: GET only, known paths, same origin, loopback names, no body, bou
   }
   const { reply } = await rawRequest(tav.webPort, upgradeRequest(host, { origin: "http://evil.example" }));
   assert.match(reply, /origin does not match/);
+});
+
+// The page's files come from web/, embedded at build time. Served with nosniff,
+// a file with the wrong type is refused by the browser, so the types matter.
+test("the page loads every file of web/, each served as it is there with its type; other paths are 404", async () => {
+  const types = { html: "text/html; charset=utf-8", css: "text/css; charset=utf-8",
+    js: "text/javascript; charset=utf-8", json: "application/json" };
+  const files = readdirSync(path.join(root, "web")).filter((f) => !f.startsWith("."));
+  const page = await browser.newPage({ viewport: { width: 1280, height: 720 } }); // room for the map
+  const loaded = new Map(), problems = [];
+  page.on("response", async (r) => loaded.set(new URL(r.url()).pathname, { r, body: r.body() }));
+  page.on("requestfailed", (r) => problems.push(`${r.url()} failed`));
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("console", (m) => { if (m.type() === "error") problems.push(m.text()); });
+  try {
+    await page.goto(tav.url);
+    await page.waitForFunction(() => window.tavolir?.map?.state.tables, null, { timeout: 5000 });
+    await page.evaluate(() => tavolir.map.coastline);
+    assert.ok((await page.getAttribute("#land", "d")).length > 1000, "the coastline is drawn");
+    assert.deepEqual(problems, []);
+    assert.deepEqual([...loaded.keys()].sort(),
+      files.map((f) => (f === "index.html" ? "/" : "/" + f)).sort(), "what the page loads is web/");
+    let total = 0;
+    for (const file of files) {
+      const { r, body } = loaded.get(file === "index.html" ? "/" : "/" + file);
+      const headers = r.headers(), bytes = await body;
+      assert.equal(r.status(), 200, file);
+      assert.equal(headers["content-type"], types[path.extname(file).slice(1)], file);
+      assert.equal(headers["x-content-type-options"], "nosniff", file);
+      assert.equal(headers["cache-control"], "no-store", file);
+      assert.ok(bytes.equals(readFileSync(path.join(root, "web", file))), `${file} as it is in web/`);
+      total += bytes.length;
+    }
+    console.log(`# the page and its ${files.length - 1} files: ${total} bytes`);
+    assert.ok(total < 300 * 1024, `${total} bytes`);
+  } finally {
+    await page.close();
+  }
+  for (const p of ["/index.html", "/style.css?v=2"]) {
+    const { status } = await rawRequest(tav.webPort, `GET ${p} HTTP/1.1\r\nHost: ${tav.host}\r\nConnection: close\r\n\r\n`);
+    assert.equal(status, 200, p);
+  }
+  for (const p of ["/nope.js", "/style.css/", "/STYLE.CSS", "/web/style.css", "//style.css", "/./lcd.js",
+    "/../index.html", "/lcd.js%00", "/coastline", "/map.js.map", "/favicon.ico", "/index.htm"]) {
+    const { status } = await rawRequest(tav.webPort, `GET ${p} HTTP/1.1\r\nHost: ${tav.host}\r\nConnection: close\r\n\r\n`);
+    assert.equal(status, 404, p);
+  }
 });
 
 test("a bad message closes only the viewer that sent it", async () => {
