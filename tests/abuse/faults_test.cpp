@@ -73,6 +73,37 @@ TEST(AbuseFaults, ARecordFifoWhoseReaderStopsNeitherStallsTheProgramNorItsEnd) {
     ::close(reader);
 }
 
+TEST(AbuseFaults, ARecordFifoWithNoReaderHoldsUpNeitherTheStartNorTheEnd) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        TTempDir dir;
+        ASSERT_EQ(::mkfifo((dir / "unread").c_str(), 0600), 0);
+        TProcess tavolir(
+            Tavolir(dir, {"--lcd", "web:127.0.0.1:0", "--lcd", "record:" + dir / "unread"}),
+            dir / "tavolir.err");
+        const int port = ListeningPort(dir / "tavolir.err");
+        ASSERT_GT(port, 0) << "the start waited for a reader: " << ReadFile(dir / "tavolir.err");
+        const int webPort = PortAfter(dir / "tavolir.err", "browser view at http://127.0.0.1:");
+        ASSERT_GT(webPort, 0) << ReadFile(dir / "tavolir.err");
+        int viewer = Connect(webPort);
+        ASSERT_TRUE(SendAll(viewer, "GET /frame.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        char status[12] = {};
+        EXPECT_EQ(::recv(viewer, status, sizeof status, MSG_WAITALL), ssize_t(sizeof status));
+        EXPECT_EQ(std::string(status, sizeof status), "HTTP/1.1 200");
+        ::close(viewer);
+        TSender sender(port, SampleInterval);
+        const double rate = FramesPerSecond(dir / "frames.bin", [] {});
+        Report("record FIFO without a reader", rate);
+        EXPECT_GE(rate, LeastFramesPerSecond);
+        sender.Stop();
+        EXPECT_EQ(Lines(ReadFile(dir / "tavolir.err"), "waiting for a reader on " + dir / "unread"),
+                  1u)
+            << ReadFile(dir / "tavolir.err");
+        tavolir.Signal(signal);
+        EXPECT_EQ(tavolir.Wait(2s), 0) << "the signal did not end the program";
+    }
+}
+
 TEST(AbuseFaults, StrangersSendingGarbageAtTheCapNeverCloseTheSimulator) {
     TTempDir dir;
     TProcess tavolir(Tavolir(dir, {}), dir / "tavolir.err");

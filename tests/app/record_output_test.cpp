@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <future>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -176,6 +177,42 @@ TEST(RecordOutput, AFifoWhoseReaderStallsNeverHoldsUpTheCallerAndGetsWholeFrames
     auto ending = std::async(std::launch::async, [&] { record.reset(); });
     EXPECT_EQ(ending.wait_for(10s), std::future_status::ready) << "the end waited for the reader";
     ::close(reader);
+}
+
+TEST(RecordOutput, AFifoWithoutAReaderWaitsForOneWithoutHoldingAnythingUp) {
+    TTempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::vector<std::string> reports;
+    std::unique_ptr<TRecordOutput> record;
+    auto building = std::async(std::launch::async, [&] {
+        record = std::make_unique<TRecordOutput>(
+            dir / "fifo", [&](const std::string& m) { reports.push_back(m); });
+    });
+    if (building.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "opening waited for a reader";
+        int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        building.wait();
+        ::close(reader);
+        return;
+    }
+    // Frames while nobody reads: none is skipped, the latest waits.
+    for (int n = 1; n <= 30; ++n)
+        record->Frame(Numbered(static_cast<std::uint8_t>(n)));
+    EXPECT_EQ(reports, std::vector<std::string>{"record:" + dir / "fifo" +
+                                                ": waiting for a reader on " + dir / "fifo"});
+    int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    pollfd ready{reader, POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 10000), 1) << "the reader got nothing";
+    ASSERT_TRUE(record->Flush(5s));
+    record->Frame(Numbered(31));
+    ASSERT_TRUE(record->Flush(5s));
+    EXPECT_EQ(Frames(ReadAvailable(reader)), (std::vector<int>{30, 31}));
+    EXPECT_EQ(reports.size(), 1u) << reports.back();
+    ::close(reader);
+    // No reader again and none to come: the end never waits.
+    TRecordOutput waiting(dir / "fifo", [](const std::string&) {});
+    waiting.Frame(Numbered(1));
 }
 
 TEST(RunLoop, AHandlerThatThrowsIsReportedAndTheLoopRunsOn) {

@@ -16,24 +16,37 @@ namespace {
 constexpr std::chrono::milliseconds FinishGrace{200};
 // Frames that may wait for the writer before only the latest is kept.
 constexpr std::size_t BurstFrames = 8;
+// How often a FIFO without a reader is tried again: a FIFO tells a writer-to-be
+// nothing when a reader opens it.
+constexpr int ReaderRetryMilliseconds = 100;
+
+constexpr int OpenFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+
+bool IsFifo(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
 } // namespace
 
 TRecordOutput::TRecordOutput(const std::string& path, TReport Report)
     : FPath(path), FReport(std::move(Report)),
-      FFile(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)) {
-    if (FFile < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+      // Opening a FIFO for writing would wait for its reader, and a FIFO without
+      // room must not hold up the writer either: it waits in poll, where the end
+      // of the program can wake it.
+      FFile(::open(path.c_str(), OpenFlags | O_CREAT, 0666)) {
+    if (FFile < 0 && !(errno == ENXIO && IsFifo(path)))
+        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    FNoReader = FFile < 0;
     struct stat status {};
-    if (::fstat(FFile, &status) == 0 && S_ISREG(status.st_mode)) FWholeEnd = status.st_size;
-    // A FIFO without room must not hold up the writer either: it waits in poll,
-    // where the end of the program can wake it.
-    const int flags = ::fcntl(FFile, F_GETFL);
-    if (flags < 0 || ::fcntl(FFile, F_SETFL, flags | O_NONBLOCK) != 0 ||
-        ::pipe2(FWake, O_CLOEXEC) != 0) {
+    if (FFile >= 0 && ::fstat(FFile, &status) == 0 && S_ISREG(status.st_mode))
+        FWholeEnd = status.st_size;
+    if (::pipe2(FWake, O_CLOEXEC) != 0) {
         const int error = errno;
-        ::close(FFile);
+        if (FFile >= 0) ::close(FFile);
         throw std::runtime_error("cannot record to " + path + ": " + std::strerror(error));
     }
     if (!FReport) FReport = [](const std::string& m) { std::cerr << "tavolir: " << m << "\n"; };
+    if (FNoReader) Say("record:" + FPath + ": waiting for a reader on " + FPath);
     FWriter = std::thread([this] { Run(); });
 }
 
@@ -56,7 +69,10 @@ void TRecordOutput::Frame(const TLcdFrame& frame) {
     bool sayNow = false;
     {
         std::lock_guard lock(FMutex);
-        if (FWaiting.size() >= BurstFrames) {
+        if (FNoReader) {
+            // Whoever opens the FIFO later wants the display as it is then.
+            FWaiting.clear();
+        } else if (FWaiting.size() >= BurstFrames) {
             FSkipped += FWaiting.size();
             FWaiting.clear();
             sayNow = !FSkipSaid;
@@ -88,6 +104,12 @@ void TRecordOutput::Run() {
             std::unique_lock lock(FMutex);
             FChanged.wait(lock, [this] { return FStop || !FWaiting.empty(); });
             if (FWaiting.empty()) return;
+            if (FNoReader) {
+                lock.unlock();
+                if (!OpenForReader()) return;
+                lock.lock();
+                FNoReader = false;
+            }
             frame = FWaiting.front();
             FWaiting.pop_front();
             FWriting = true;
@@ -98,6 +120,24 @@ void TRecordOutput::Run() {
             FWriting = false;
         }
         FChanged.notify_all();
+    }
+}
+
+bool TRecordOutput::OpenForReader() {
+    for (;;) {
+        const int file = ::open(FPath.c_str(), OpenFlags);
+        if (file >= 0) {
+            FFile = file;
+            return true;
+        }
+        if (errno != ENXIO && errno != EINTR) {
+            Say("record:" + FPath + ": cannot open " + FPath + " (" + std::strerror(errno) +
+                "); recording ends");
+            FRecording = false;
+            return false;
+        }
+        pollfd wake{FWake[0], POLLIN, 0};
+        if (::poll(&wake, 1, ReaderRetryMilliseconds) > 0) return false;
     }
 }
 

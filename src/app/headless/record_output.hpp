@@ -28,14 +28,15 @@ namespace tavolir {
 // disk) is cut back off the file; a FIFO gets the rest of a frame once it has
 // room. The first error of each kind is reported once; recording goes on with
 // the next frame that can be written. A FIFO whose reader has gone ends the
-// recording, with a message.
+// recording, with a message. A FIFO that has no reader yet is opened by the
+// writer once one comes (said once); until then only the latest frame waits.
 class TRecordOutput : public ILcdOutput {
   public:
     // Called on the writer thread or the caller's, one call at a time.
     using TReport = std::function<void(const std::string&)>;
-    // Opens PATH for appending (a FIFO: waits for its reader); throws
-    // std::runtime_error naming it. Reports go to standard error unless Report
-    // is given.
+    // Opens PATH for appending, never waiting (a FIFO without a reader is
+    // opened once one comes); throws std::runtime_error naming it. Reports go
+    // to standard error unless Report is given.
     explicit TRecordOutput(const std::string& path, TReport Report = nullptr);
     // Gives a frame that cannot be finished at once a fifth of a second, then
     // leaves it: the program never waits for a stalled reader.
@@ -55,6 +56,9 @@ class TRecordOutput : public ILcdOutput {
 
   private:
     void Run();
+    // Opens a FIFO once it has a reader; false when told to stop meanwhile or
+    // when it cannot be opened (the recording ends, said).
+    bool OpenForReader();
     void Write(const TLcdFrame& frame);
     // Waits until the file can take more; false when told to stop meanwhile.
     bool WaitWritable(bool startedFrame);
@@ -64,6 +68,7 @@ class TRecordOutput : public ILcdOutput {
     std::string FPath;
     TReport FReport;
     std::mutex FReportMutex;
+    // -1 while a FIFO waits for its reader.
     int FFile = -1;
     // Wakes the writer from waiting on a FIFO that has no room (read end, write end).
     int FWake[2] = {-1, -1};
@@ -81,6 +86,8 @@ class TRecordOutput : public ILcdOutput {
     bool FStop = false;
     std::size_t FSkipped = 0;
     bool FSkipSaid = false;
+    // A FIFO without a reader yet: frames are not skipped, only the latest kept.
+    bool FNoReader = false;
 
     std::thread FWriter;
 };
