@@ -175,6 +175,46 @@ TEST(AbuseFaults, AConnectionCapAboveTheDescriptorLimitIsLoweredAndStillCloses) 
         ::close(fd);
 }
 
+// A number from /proc/PID/status ("VmHWM:" ...), in kB.
+long ProcStatus(pid_t pid, const std::string& field) {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find(field + ":");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size() + 1);
+}
+
+TEST(AbuseFaults, KeysFromAnEndlessSourceOfGarbageCostLittleAndSayLittle) {
+    // Zeros are one line without end; random bytes are lines of garbage,
+    // terminal escapes among them.
+    for (const std::string source : {"/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(source);
+        TTempDir dir;
+        TProcess tavolir(Tavolir(dir, {"--media-keys", "none", "--keys-from", source}),
+                         dir / "tavolir.err");
+        const int port = ListeningPort(dir / "tavolir.err");
+        ASSERT_GT(port, 0) << ReadFile(dir / "tavolir.err");
+        TSender sender(port, SampleInterval);
+        std::this_thread::sleep_for(500ms);
+        const long early = ProcStatus(tavolir.Pid(), "VmHWM");
+        const double rate = FramesPerSecond(
+            dir / "frames.bin", [] {}, 3s);
+        Report(("keys from " + source).c_str(), rate);
+        EXPECT_GE(rate, LeastFramesPerSecond);
+        sender.Stop();
+        // The peak memory stays where it was (random lines come and go, which
+        // the sanitizers' quarantine would count).
+        const long grown = ProcStatus(tavolir.Pid(), "VmHWM") - early;
+        std::cout << "peak resident memory grew by " << grown << " kB\n";
+        if (source == "/dev/zero") {
+            EXPECT_LT(grown, 1024);
+        }
+        const std::string err = ReadFile(dir / "tavolir.err");
+        EXPECT_LT(err.size(), 1000u) << err.substr(0, 2000);
+        EXPECT_EQ(err.find_first_of("\x1b\x07\r"), std::string::npos) << "terminal control bytes";
+        tavolir.Signal(SIGTERM);
+        EXPECT_EQ(tavolir.Wait(2s), 0);
+    }
+}
+
 std::string KeyEvents(std::uint16_t code) {
     input_event events[4]{};
     events[0] = {{}, EV_KEY, code, 1};

@@ -1,4 +1,5 @@
 // The headless program's outputs and key sources, on an io_context of the test's.
+#include "app/headless/key_lines.hpp"
 #include "app/headless/key_source.hpp"
 #include "app/headless/lcd_output.hpp"
 #include "support/headless_fixture.hpp"
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace tavolir::test {
@@ -51,6 +54,58 @@ TEST_F(HeadlessPartsTest, AFifoOutlivesItsWriters) {
         RunUntilMasks(4);
     }
     EXPECT_EQ(Masks, (std::vector<std::uint32_t>{4, 0, 2, 0}));
+}
+
+// Heap in use by this process.
+std::size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
+
+TEST_F(HeadlessPartsTest, ALineWithoutEndHoldsNoMoreThanAKeyNameNeeds) {
+    // 192 KB without a newline, as /dev/zero or a writer of A's gives them,
+    // then the line's end and a key. (Taken in slowly: what is no key is read
+    // at a key's pace.)
+    std::ofstream(Dir / "keys") << std::string(192 * 1024, 'A') << "\nC\n";
+    std::vector<std::string> reports;
+    TKeyLines source(Dir / "keys", Context, [&](const std::string& m) { reports.push_back(m); });
+    const std::size_t before = HeapInUse();
+    std::size_t most = before;
+    source.Start();
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (Masks.size() < 2 && std::chrono::steady_clock::now() < end) {
+        Io.restart();
+        Io.run_for(5ms);
+        most = std::max(most, HeapInUse());
+    }
+    EXPECT_LT(most - before, 16u * 1024) << "the line was kept";
+    EXPECT_EQ(Masks, (std::vector<std::uint32_t>{4, 0})) << "the key after the long line";
+    ASSERT_GE(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "a line in " + Dir / "keys" +
+                              " is longer than 64 bytes (key names are a few letters): the rest "
+                              "of it is dropped");
+    // The 64 A's it kept are an unknown name.
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+TEST_F(HeadlessPartsTest, UnknownNamesAreShownPrintableAndCutThenOnlyCounted) {
+    std::string garbage = "\x1b]0;owned\x07\x1b[2J" + std::string(40, 'x') + "\n";
+    std::string keys = garbage;
+    for (int i = 0; i < 50; ++i)
+        keys += "nope\n";
+    std::ofstream(Dir / "keys") << keys << "D\n";
+    std::vector<std::string> reports;
+    TKeyLines source(Dir / "keys", Context, [&](const std::string& m) { reports.push_back(m); });
+    source.Start();
+    RunUntilMasks(2);
+    Io.restart();
+    Io.run_for(50ms);
+    EXPECT_EQ(Masks, (std::vector<std::uint32_t>{8, 0}));
+    // The file's end says the count at once; a FIFO's flood says it every ten seconds.
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{
+                  "unknown key name '\\x1B]0;owned\\x07\\x1B[2Jxxxxxxxxxxxxxxxxxx...' in " +
+                      Dir / "keys" + " (A, B, C, D, next, previous, playpause or stop)",
+                  "50 more unknown key names in " + Dir / "keys" + " (not shown)"}));
 }
 
 TEST_F(HeadlessPartsTest, PathsThatCannotBeReadFailWhenBuilt) {
