@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <png.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -117,6 +118,70 @@ TEST(BrailleView, StatusLinesFitTheTerminal) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(FitStatus(status, c.Columns), c.Expected) << c.Columns;
+}
+
+// The lines a terminal shows for the screen text: escape sequences left out,
+// each line's width in characters (UTF-8 code points).
+std::vector<std::pair<std::string, std::size_t>> ShownLines(const std::string& screen) {
+    std::vector<std::pair<std::string, std::size_t>> lines(1);
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] == '\x1b') {
+            i = screen.find_first_of("ABCDHJKhl", i + 1); // the end of "\x1b[...X"
+            continue;
+        }
+        if (screen[i] == '\n') {
+            lines.emplace_back();
+            continue;
+        }
+        lines.back().first.push_back(screen[i]);
+        if ((static_cast<unsigned char>(screen[i]) & 0xC0) != 0x80) ++lines.back().second;
+    }
+    if (lines.back().first.empty()) lines.pop_back();
+    return lines;
+}
+
+TEST(TerminalView, ANarrowTerminalGetsOneLineSayingTheWidthThenTheStatus) {
+    const TLcdFrame frame = FrameFromText(Fixture("frames/flight_autopilot.txt"));
+    const std::string status = "Tavolir listening on 127.0.0.1:7070  |  keys: 1-4 soft keys A-D";
+    struct TCase {
+        int Columns;
+        std::optional<TTerminalView> Forced;
+        std::size_t LcdLines; // 0: instead of the LCD, the line below
+        std::string Instead;
+    } cases[] = {
+        {0, {}, 24, ""},
+        {162, {}, 24, ""},
+        {80, {}, BrailleRows, ""},
+        {79, {}, 0, "The LCD needs 80 columns (the terminal has 79)"},
+        {60, {}, 0, "The LCD needs 80 columns (the terminal has 60)"},
+        {20, {}, 0, "The LCD needs 80 co"},
+        {100, TTerminalView::Blocks, 0,
+         "The LCD in half blocks needs 162 columns (the terminal has 100)  |  terminal:braille "
+         "needs 80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Columns);
+        const std::string screen = TerminalScreen(frame, status, c.Columns, c.Forced);
+        const auto lines = ShownLines(screen);
+        for (const auto& [text, width] : lines) {
+            if (c.Columns > 0) {
+                EXPECT_LE(width, std::size_t(c.Columns)) << text;
+            }
+        }
+        // The status lines last, as they fit.
+        std::vector<std::string> expected;
+        std::istringstream statusLines(FitStatus(status, c.Columns));
+        for (std::string line; std::getline(statusLines, line);)
+            expected.push_back(line);
+        ASSERT_EQ(lines.size(), (c.LcdLines ? c.LcdLines : 1) + expected.size()) << screen;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(lines[lines.size() - expected.size() + i].first, expected[i]);
+        if (c.LcdLines == 0) {
+            EXPECT_EQ(lines[0].first, c.Instead);
+            EXPECT_EQ(screen.find("\xE2\xA0"), std::string::npos) << "braille drawn";
+            EXPECT_EQ(screen.find("\xE2\x94"), std::string::npos) << "half blocks drawn";
+        }
+    }
 }
 
 TEST(WebFrame, OneBitPerPixelRowsOfTwentyBytesLeftmostInTheHighBit) {

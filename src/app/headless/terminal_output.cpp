@@ -40,6 +40,27 @@ std::string FitStatus(const std::string& status, int columns) {
     return out + line + "\n";
 }
 
+std::string TerminalScreen(const TLcdFrame& frame, const std::string& status, int columns,
+                           std::optional<TTerminalView> forced) {
+    const bool braille = ChooseTerminalView(columns, forced) == TTerminalView::Braille;
+    const int needed = braille ? BrailleColumns : HalfBlockColumns;
+    const bool fits = columns <= 0 || columns >= needed;
+    std::string lines;
+    if (!fits)
+        lines = FitStatus(
+            std::string(braille ? "The LCD" : "The LCD in half blocks") + " needs " +
+                std::to_string(needed) + " columns (the terminal has " + std::to_string(columns) +
+                ")" +
+                (braille ? "" : "  |  terminal:braille needs " + std::to_string(BrailleColumns)),
+            columns);
+    lines += FitStatus(status, columns);
+    for (std::size_t at = 0; (at = lines.find('\n', at)) != std::string::npos; at += 4)
+        lines.replace(at, 1, "\x1b[K\n"); // clear what a longer line left
+    std::string lcd;
+    if (fits) lcd = braille ? FrameToBraille(frame) : FrameToHalfBlocks(frame);
+    return "\x1b[H" + lcd + lines + "\x1b[J";
+}
+
 TTerminalOutput::TTerminalOutput(THeadlessContext& context, std::optional<TTerminalView> forced)
     : FForced(forced), FResized(context.Io) {}
 
@@ -74,13 +95,7 @@ void TTerminalOutput::Started(const std::string& status) {
 
 void TTerminalOutput::Frame(const TLcdFrame& frame) {
     FLast = frame;
-    int columns = TerminalColumns();
-    bool braille = ChooseTerminalView(columns, FForced) == TTerminalView::Braille;
-    std::string screen = "\x1b[H" + (braille ? FrameToBraille(frame) : FrameToHalfBlocks(frame));
-    std::string status = FitStatus(FStatus, columns);
-    for (std::size_t at = 0; (at = status.find('\n', at)) != std::string::npos; at += 4)
-        status.replace(at, 1, "\x1b[K\n"); // clear what a longer line left
-    screen += status + "\x1b[J";
+    const std::string screen = TerminalScreen(frame, FStatus, TerminalColumns(), FForced);
     std::fwrite(screen.data(), 1, screen.size(), stdout);
     std::fflush(stdout);
 }

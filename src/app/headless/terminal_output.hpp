@@ -43,4 +43,11 @@ class TTerminalOutput : public ILcdOutput {
 // they do not. Each line ends in '\n'.
 std::string FitStatus(const std::string& status, int columns);
 
+// What a frame puts on a terminal columns wide (0: not known) from its top:
+// the LCD in the view chosen for that width, then the status lines. A view
+// wider than the terminal would wrap into garbage: one line says how wide it
+// needs to be instead.
+std::string TerminalScreen(const TLcdFrame& frame, const std::string& status, int columns,
+                           std::optional<TTerminalView> forced);
+
 } // namespace tavolir
