@@ -25,22 +25,25 @@ using namespace std::chrono_literals;
 class TcpListenerTest : public ::testing::Test {
   protected:
     TcpListenerTest()
-        : Listener(Io,
-                   TTcpListener::TEvents{[this] { Events.push_back("accept"); },
-                                         [this](TTcpListener::TClientId id, std::string_view text) {
-                                             Events.push_back("read");
-                                             Texts.emplace_back(text);
-                                             ReadIds.push_back(id);
-                                             if (OnRead) OnRead();
-                                         },
-                                         [this](TTcpListener::TClientId id) {
-                                             Events.push_back("disconnect");
-                                             DisconnectIds.push_back(id);
-                                         },
-                                         [this](int& code) {
-                                             Events.push_back("error:" + std::to_string(code));
-                                             code = 0;
-                                         }}) {
+        : Listener(Io, TTcpListener::TEvents{
+                           [this] { Events.push_back("accept"); },
+                           [this](TTcpListener::TClientId id, std::string_view text) {
+                               Events.push_back("read");
+                               Texts.emplace_back(text);
+                               ReadIds.push_back(id);
+                               if (OnRead) OnRead();
+                           },
+                           [this](TTcpListener::TClientId id) {
+                               Events.push_back("disconnect");
+                               DisconnectIds.push_back(id);
+                           },
+                           [this](int& code) {
+                               Events.push_back("error:" + std::to_string(code));
+                               code = 0;
+                           },
+                           [this](TTcpListener::TClientId id, const std::string& peer) {
+                               Peers.emplace_back(id, peer);
+                           }}) {
         Listener.Open("127.0.0.1", 0);
     }
 
@@ -73,6 +76,7 @@ class TcpListenerTest : public ::testing::Test {
     std::vector<std::string> Events;
     std::vector<std::string> Texts;
     std::vector<TTcpListener::TClientId> ReadIds, DisconnectIds;
+    std::vector<std::pair<TTcpListener::TClientId, std::string>> Peers;
     std::function<void()> OnRead;
     TTcpListener Listener;
 };
@@ -96,6 +100,9 @@ TEST_F(TcpListenerTest, TwoClientsAreAcceptedAndBothDeliverTheirReads) {
     second.close();
     ASSERT_TRUE(RunUntil([&] { return DisconnectIds.size() == 1; }));
     EXPECT_EQ(DisconnectIds[0], ReadIds[1]);
+    // Each client's peer is told once, under the id its reads carry.
+    EXPECT_EQ(Peers, (std::vector<std::pair<TTcpListener::TClientId, std::string>>{
+                         {ReadIds[0], "127.0.0.1"}, {ReadIds[1], "127.0.0.1"}}));
     asio::write(first, asio::buffer(std::string("more")));
     ASSERT_TRUE(RunUntil([&] { return Texts.size() == 3; }));
     EXPECT_EQ(ReadIds[2], ReadIds[0]);

@@ -15,6 +15,7 @@
 #include "platform/asio/tcp_listener.hpp"
 #include "platform/client_cap.hpp"
 #include "platform/posix/process_environment.hpp"
+#include "telemetry/link_status.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -95,16 +96,23 @@ int main(int argc, char** argv) {
     for (auto& output : outputs)
         output->Watch(engine);
 
-    // Listener.
-    TTcpListener listener(
-        io, TTcpListener::TEvents{
-                [&] { engine.TCPServerAccept(); },
-                [&](TTcpListener::TClientId client, std::string_view text) {
-                    engine.TCPServerClientRead(client, text);
-                },
-                [&](TTcpListener::TClientId client) { engine.TCPServerClientDisconnect(client); },
-                [&](int& code) { engine.TCPServerClientError(code); },
-            });
+    // Listener, and what it hears in words.
+    TLinkStatusWatch link(ui, options.Port);
+    TTcpListener listener(io, TTcpListener::TEvents{
+                                  [&] { engine.TCPServerAccept(); },
+                                  [&](TTcpListener::TClientId client, std::string_view text) {
+                                      engine.TCPServerClientRead(client, text);
+                                      link.Read(client, text);
+                                  },
+                                  [&](TTcpListener::TClientId client) {
+                                      engine.TCPServerClientDisconnect(client);
+                                      link.Disconnected(client);
+                                  },
+                                  [&](int& code) { engine.TCPServerClientError(code); },
+                                  [&](TTcpListener::TClientId client, const std::string& peer) {
+                                      link.Connected(client, peer);
+                                  },
+                              });
     listener.SetMaxClients(options.MaxClients);
     for (auto& output : outputs)
         output->Start();
@@ -143,12 +151,21 @@ int main(int argc, char** argv) {
     for (auto& output : outputs)
         if (auto address = output->Address(); !address.empty())
             status += "  |  browser view " + address;
-    for (auto& output : outputs)
-        output->Started(status + "  |  " + TerminalKeysHelp);
     std::cerr << "tavolir: listening on " << where << "; LCD: " << sinks << "\n";
     for (auto& output : outputs)
         if (auto address = output->Address(); !address.empty())
             std::cerr << "tavolir: browser view at " << address << "\n";
+    // What the listener hears: on the terminal's status line, or else one log
+    // line per change (never one per sample).
+    link.OnChange = [&](const TLinkWords& words) {
+        for (auto& output : outputs)
+            output->Started(status + "  |  " + words.Text() + "  |  " + TerminalKeysHelp);
+    };
+    if (!terminal)
+        link.OnStateChange = [](const TLinkWords& words) {
+            std::cerr << "tavolir: " << words.Text() << "\n";
+        };
+    link.SetPort(listener.Port());
 
     // Signals.
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);

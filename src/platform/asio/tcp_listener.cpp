@@ -116,6 +116,10 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
         }
         if (generation != Generation || client->Closed) return;
         if (Events.OnAccept) Events.OnAccept();
+        if (generation != Generation || client->Closed || !Events.OnClientConnect) return;
+        error_code ec;
+        const auto peer = client->Socket.remote_endpoint(ec);
+        Events.OnClientConnect(client->Accepted, ec ? std::string() : peer.address().to_string());
     }
 
     // The client silent the longest, the newcomer aside: one that never sent

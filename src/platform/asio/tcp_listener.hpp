@@ -33,6 +33,8 @@ class TTcpListener {
         // the code to 0 to silence it; the client is closed either way and
         // OnClientDisconnect follows (unless the handler closed the listener).
         std::function<void(int& ErrorCode)> OnClientError;
+        // Right after OnAccept: the new client and its peer's address ("127.0.0.1").
+        std::function<void(TClientId, const std::string& peer)> OnClientConnect;
     };
 
     static constexpr std::size_t MaxReadSize = 64 * 1024;

@@ -1,0 +1,126 @@
+// What the telemetry listener hears, in words the user reads in every program:
+// whether the simulator is connected, how fast samples come and from where,
+// and connections that send something other than samples.
+#pragma once
+
+#include "ground/timer.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tavolir {
+
+// The rate the fuel flow and bingo fuel assume: a sample every half second.
+inline constexpr double ExpectedSampleRate = 2.0;
+
+struct TLinkWords {
+    enum class TState { Waiting, Receiving, Silent };
+    TState State = TState::Waiting;
+    // "waiting for the simulator on port 7070", "receiving 2.0 samples/s from
+    // 127.0.0.1", "connected, no samples for 12 s" (at least SilentAfter: a
+    // connection quiet for less is still awaited or still receiving).
+    std::string Link;
+    // "connections that send no samples: 3", or empty.
+    std::string NoSamples;
+    // "samples arrive at 20/s: fuel flow and bingo assume 2/s", or empty.
+    std::string RateWarning;
+    // Who sends the samples ("127.0.0.1", "127.0.0.1 and 10.0.0.7"), while receiving.
+    std::string Peers;
+    std::size_t NoSampleConnections = 0;
+    // False while receiving before the rate is known (the first sample alone).
+    bool Settled = true;
+
+    // The words in one line, joined with "; ".
+    std::string Text() const;
+    // The same state for a log: the same kind, senders, count and warning;
+    // the changing figures (rate, seconds) aside.
+    bool SameState(const TLinkWords& other) const;
+};
+
+class TLinkStatus {
+  public:
+    using TTime = std::chrono::steady_clock::time_point;
+    using TConnectionId = std::uint64_t;
+
+    // Samples are being received while the last came at most this long ago.
+    static constexpr std::chrono::milliseconds SilentAfter{3000};
+    // The rate is measured over the samples of this last stretch of time.
+    static constexpr std::chrono::milliseconds RateWindow{5000};
+
+    explicit TLinkStatus(std::uint16_t port = 7070) : FPort(port) {}
+    void SetPort(std::uint16_t port) { FPort = port; }
+
+    // The listener's events, with the time they happened. Read says whether the
+    // words may have changed beyond their figures (a connection's first sample
+    // or first garbage, samples again after a silence).
+    void Connected(TConnectionId id, std::string peer, TTime now);
+    bool Read(TConnectionId id, std::string_view text, TTime now);
+    void Disconnected(TConnectionId id);
+
+    TLinkWords Words(TTime now) const;
+    // Whether the words can change with time alone (a connection is open).
+    bool Changing() const { return !FConnections.empty(); }
+
+  private:
+    struct TConnection {
+        std::string Peer;
+        TTime ConnectedAt{};
+        TTime LastSample{};
+        bool Sampled = false;
+        bool Garbage = false; // sent something, never a sample
+    };
+    struct TSample {
+        TTime At{};
+        TConnectionId Connection = 0;
+    };
+
+    std::uint16_t FPort;
+    std::unordered_map<TConnectionId, TConnection> FConnections;
+    // The latest samples, oldest first from FFirst: enough for the rate at any
+    // speed a simulator sends (above it the window is shorter), and no
+    // allocation per sample.
+    std::array<TSample, 64> FSamples{};
+    std::size_t FFirst = 0, FCount = 0;
+};
+
+// The status kept up to date on the user-interface thread: the shell feeds it
+// the listener's events; it ticks once a second while a connection is open (an
+// idle program sleeps) and tells what changed.
+class TLinkStatusWatch {
+  public:
+    using TClock = std::function<TLinkStatus::TTime()>;
+    TLinkStatusWatch(IUiThread& ui, std::uint16_t port, TClock clock = {});
+
+    void SetPort(std::uint16_t port);
+    void Connected(TLinkStatus::TConnectionId id, std::string peer);
+    void Read(TLinkStatus::TConnectionId id, std::string_view text);
+    void Disconnected(TLinkStatus::TConnectionId id);
+
+    const TLinkWords& Words() const { return FWords; }
+    // The words' text changed (a display shows the new words).
+    std::function<void(const TLinkWords&)> OnChange;
+    // The state changed (a log writes one line), the first words included;
+    // told once the rate is known.
+    std::function<void(const TLinkWords&)> OnStateChange;
+    // Reads the words now and tells what changed; the shell calls it once
+    // after assigning the handlers.
+    void Update();
+
+  private:
+    TLinkStatus::TTime Now() const;
+
+    TLinkStatus FStatus;
+    TClock FClock;
+    std::unique_ptr<TTimer> FTimer;
+    TLinkWords FWords, FLogged;
+    bool FShown = false, FLoggedAny = false;
+};
+
+} // namespace tavolir

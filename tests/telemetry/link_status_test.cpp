@@ -1,0 +1,171 @@
+// The words that say what the listener hears, at each state.
+#include "telemetry/link_status.hpp"
+
+#include "support/fake_ui_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tavolir {
+namespace {
+
+using namespace std::chrono_literals;
+using TTime = TLinkStatus::TTime;
+
+const std::string Sample = "src=export.lua;asl=1000;";
+
+// Samples every period from start until end (excluded).
+void Send(TLinkStatus& status, TLinkStatus::TConnectionId id, TTime start, TTime end,
+          std::chrono::milliseconds period) {
+    for (TTime t = start; t < end; t += period)
+        status.Read(id, Sample, t);
+}
+
+TEST(LinkStatus, WordsAtEachState) {
+    const TTime t0{};
+    struct TCase {
+        const char* What;
+        std::function<void(TLinkStatus&)> Events;
+        TTime At;
+        std::string Text;
+    };
+    const TCase cases[] = {
+        {"nothing ever connected", [](TLinkStatus&) {}, t0 + 30s,
+         "waiting for the simulator on port 7070"},
+        {"connected, never a sample", [&](TLinkStatus& s) { s.Connected(1, "127.0.0.1", t0); },
+         t0 + 12s, "connected, no samples for 12 s"},
+        {"just connected", [&](TLinkStatus& s) { s.Connected(1, "127.0.0.1", t0); }, t0 + 2s,
+         "waiting for the simulator on port 7070"},
+        {"the demo's 2 samples a second",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             Send(s, 1, t0, t0 + 10s, 500ms);
+         },
+         t0 + 10s, "receiving 2.0 samples/s from 127.0.0.1"},
+        {"the first sample alone",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             s.Read(1, Sample, t0);
+         },
+         t0 + 100ms, "receiving samples from 127.0.0.1"},
+        {"20 a second",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "::ffff:10.0.0.7", t0);
+             Send(s, 1, t0, t0 + 10s, 50ms);
+         },
+         t0 + 10s,
+         "receiving 20.0 samples/s from 10.0.0.7; samples arrive at 20/s: fuel flow and bingo "
+         "assume 2/s"},
+        {"one every two seconds",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             Send(s, 1, t0, t0 + 10s, 2000ms);
+         },
+         t0 + 9s,
+         "receiving 0.5 samples/s from 127.0.0.1; samples arrive at 0.5/s: fuel flow and bingo "
+         "assume 2/s"},
+        {"a thousand a second",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             Send(s, 1, t0, t0 + 10s, 1ms);
+         },
+         t0 + 10s,
+         "receiving 1000.0 samples/s from 127.0.0.1; samples arrive at 1000/s: fuel flow and "
+         "bingo assume 2/s"},
+        {"samples stopped, still connected",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             Send(s, 1, t0, t0 + 10s, 500ms);
+         },
+         t0 + 9500ms + 12s, "connected, no samples for 12 s"},
+        {"the simulator went",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             Send(s, 1, t0, t0 + 10s, 500ms);
+             s.Disconnected(1);
+         },
+         t0 + 10s, "waiting for the simulator on port 7070"},
+        {"garbage beside the simulator",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             for (int id : {2, 3, 4}) {
+                 s.Connected(id, "10.0.0.9", t0);
+                 s.Read(id, "GET / HTTP/1.1\r\n", t0);
+             }
+             s.Read(4, "more", t0 + 1s);
+             Send(s, 1, t0, t0 + 10s, 500ms);
+         },
+         t0 + 10s, "receiving 2.0 samples/s from 127.0.0.1; connections that send no samples: 3"},
+        {"garbage only",
+         [&](TLinkStatus& s) {
+             s.Connected(2, "10.0.0.9", t0);
+             s.Read(2, "\x01\x02", t0);
+         },
+         t0 + 10s, "waiting for the simulator on port 7070; connections that send no samples: 1"},
+        {"garbage, then samples",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             s.Read(1, "hello", t0);
+             Send(s, 1, t0 + 1s, t0 + 10s, 500ms);
+         },
+         t0 + 10s, "receiving 2.0 samples/s from 127.0.0.1"},
+        {"two senders",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             s.Connected(2, "10.0.0.7", t0);
+             for (TTime t = t0; t < t0 + 10s; t += 500ms)
+                 s.Read(t.time_since_epoch() % 1s == 0s ? 2 : 1, Sample, t);
+         },
+         t0 + 10s, "receiving 2.0 samples/s from 127.0.0.1 and 10.0.0.7"},
+    };
+    for (const auto& c : cases) {
+        TLinkStatus status;
+        c.Events(status);
+        EXPECT_EQ(status.Words(c.At).Text(), c.Text) << c.What;
+    }
+}
+
+TEST(LinkStatus, ALogLineOnlyWhenTheStateChanges) {
+    test::TFakeUiThread ui;
+    TLinkStatusWatch watch(ui, 7070, [&] { return TTime{} + std::chrono::milliseconds(ui.Now()); });
+    std::vector<std::string> log, shown;
+    watch.OnStateChange = [&](const TLinkWords& w) { log.push_back(w.Text()); };
+    watch.OnChange = [&](const TLinkWords& w) { shown.push_back(w.Text()); };
+    watch.Update();
+    EXPECT_EQ(ui.ArmedTimers(), 0u) << "idle, nothing ticks";
+
+    auto advance = [&](std::chrono::milliseconds by) {
+        ui.Advance(static_cast<std::uint64_t>(by.count()));
+    };
+    watch.Connected(1, "127.0.0.1");
+    for (int i = 0; i < 40; ++i) { // 20 s at 2 a second, a little uneven
+        watch.Read(1, Sample);
+        advance(i % 2 ? 480ms : 520ms);
+    }
+    advance(13s);                   // silent
+    for (int i = 0; i < 100; ++i) { // 20 a second
+        watch.Read(1, Sample);
+        advance(50ms);
+    }
+    watch.Disconnected(1);
+    ASSERT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[0], "waiting for the simulator on port 7070");
+    // Its first rate, from the first intervals: 1.9 or 2.0.
+    EXPECT_TRUE(log[1].starts_with("receiving ")) << log[1];
+    EXPECT_TRUE(log[1].ends_with(" samples/s from 127.0.0.1")) << log[1];
+    EXPECT_EQ(log[2], "connected, no samples for 3 s");
+    EXPECT_EQ(log[3], "receiving 20.0 samples/s from 127.0.0.1; samples arrive at 20/s: fuel flow "
+                      "and bingo assume 2/s");
+    EXPECT_EQ(log[4], "waiting for the simulator on port 7070");
+    // The display follows the figures too, at most once a second and at a change.
+    EXPECT_GT(shown.size(), log.size());
+    EXPECT_LT(shown.size(), 40u);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "connected, no samples for 12 s"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "receiving 2.0 samples/s from 127.0.0.1"),
+              shown.end());
+    EXPECT_EQ(ui.ArmedTimers(), 0u);
+}
+
+} // namespace
+} // namespace tavolir
