@@ -3,6 +3,7 @@
 #include "telemetry/parser.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -25,6 +26,22 @@ std::string Figure(double value, int decimals) {
 std::string PeerText(std::string peer) {
     if (peer.starts_with("::ffff:") && peer.find('.') != std::string::npos) peer.erase(0, 7);
     return peer;
+}
+
+// The sample's tsec= value, the simulator's time. Looked for a little before
+// where the connection's last sample had it (samples keep their layout, the
+// numbers' lengths aside), so a sample costs a short scan, not a search of its
+// whole text; anywhere else when it is not there.
+bool ModelTime(std::string_view text, double& value, std::size_t& hint) {
+    constexpr std::string_view Key = ";tsec=";
+    constexpr std::size_t Slack = 32;
+    std::size_t at = text.find(Key, hint > Slack ? hint - Slack : 0);
+    if (at == std::string_view::npos && hint > Slack) at = text.find(Key);
+    if (at == std::string_view::npos) return false;
+    hint = at;
+    const char* begin = text.data() + at + Key.size();
+    const auto [stop, error] = std::from_chars(begin, text.data() + text.size(), value);
+    return error == std::errc() && stop != begin && std::isfinite(value);
 }
 
 } // namespace
@@ -60,14 +77,20 @@ bool TLinkStatus::Read(TConnectionId id, std::string_view text, TTime now) {
     }
     const bool changed =
         !connection.Sampled || connection.Garbage || now - connection.LastSample > SilentAfter;
+    double modelTime = 0;
+    const bool hasModelTime = ModelTime(text, modelTime, connection.ModelTimeAt);
+    const bool again = hasModelTime && connection.HasModelTime && modelTime == connection.ModelTime;
     connection.Sampled = true;
     connection.Garbage = false;
     connection.LastSample = now;
+    connection.HasModelTime = hasModelTime;
+    connection.ModelTime = modelTime;
+    if (again) return changed;
     if (FCount == FSamples.size()) {
         FFirst = (FFirst + 1) % FSamples.size();
         --FCount;
     }
-    FSamples[(FFirst + FCount) % FSamples.size()] = {now, id};
+    FSamples[(FFirst + FCount) % FSamples.size()] = {now, modelTime, hasModelTime, id};
     ++FCount;
     return changed;
 }
@@ -93,18 +116,30 @@ TLinkWords TLinkStatus::Words(TTime now) const {
 
     // The samples of the last stretch, latest first, and who sent them.
     std::size_t inWindow = 0;
-    TTime first{}, last{};
+    const TSample* first = nullptr;
+    const TSample* last = nullptr;
+    bool modelTimes = true;
     std::vector<TConnectionId> senders;
     for (std::size_t i = FCount; i-- > 0;) {
         const TSample& sample = FSamples[(FFirst + i) % FSamples.size()];
         if (now - sample.At > RateWindow) break;
-        if (inWindow++ == 0) last = sample.At;
-        first = sample.At;
+        if (inWindow++ == 0) last = &sample;
+        first = &sample;
+        modelTimes = modelTimes && sample.HasModelTime;
         if (std::find(senders.begin(), senders.end(), sample.Connection) == senders.end())
             senders.push_back(sample.Connection);
     }
+    // Heard from lately: a sample sent again counts.
+    std::optional<TTime> lastHeard;
+    TConnectionId lastSender = 0;
+    for (const auto& [id, connection] : FConnections)
+        if (connection.Sampled && (!lastHeard || connection.LastSample > *lastHeard)) {
+            lastHeard = connection.LastSample;
+            lastSender = id;
+        }
+    if (senders.empty() && lastHeard) senders.push_back(lastSender);
 
-    if (inWindow > 0 && now - last <= SilentAfter) {
+    if (lastHeard && now - *lastHeard <= SilentAfter) {
         words.State = TLinkWords::TState::Receiving;
         for (std::size_t i = 0; i < senders.size() && i < 2; ++i) {
             auto it = FConnections.find(senders[i]);
@@ -113,9 +148,13 @@ TLinkWords TLinkStatus::Words(TTime now) const {
         }
         if (senders.size() > 2)
             words.Peers += " and " + std::to_string(senders.size() - 2) + " more";
-        const std::chrono::duration<double> span = last - first;
-        if (inWindow >= 2 && span.count() > 0) {
-            const double rate = static_cast<double>(inWindow - 1) / span.count();
+        double span = 0;
+        if (inWindow >= 2)
+            span = modelTimes && senders.size() == 1
+                       ? last->ModelTime - first->ModelTime
+                       : std::chrono::duration<double>(last->At - first->At).count();
+        if (span > 0) {
+            const double rate = static_cast<double>(inWindow - 1) / span;
             words.Link = "receiving " + Figure(rate, 1) + " samples/s from " + words.Peers;
             // Judged from two intervals at least, not from one.
             if (inWindow >= 3 &&

@@ -53,6 +53,11 @@ class TLinkStatus {
     static constexpr std::chrono::milliseconds SilentAfter{3000};
     // The rate is measured over the samples of this last stretch of time.
     static constexpr std::chrono::milliseconds RateWindow{5000};
+    // The rate is in samples per second of the simulator's own time when the
+    // samples carry it (tsec) and come from one connection: that spacing is what
+    // the fuel flow assumes, under time acceleration too. A sample sent again
+    // with the same time (the export script does so while the simulation is
+    // paused) keeps the connection heard but is no new sample.
 
     explicit TLinkStatus(std::uint16_t port = 7070) : FPort(port) {}
     void SetPort(std::uint16_t port) { FPort = port; }
@@ -72,12 +77,17 @@ class TLinkStatus {
     struct TConnection {
         std::string Peer;
         TTime ConnectedAt{};
-        TTime LastSample{};
+        TTime LastSample{}; // the last one, a sample sent again included
         bool Sampled = false;
         bool Garbage = false; // sent something, never a sample
+        bool HasModelTime = false;
+        double ModelTime = 0;        // its last sample's tsec
+        std::size_t ModelTimeAt = 0; // and where in the text it was
     };
     struct TSample {
         TTime At{};
+        double ModelTime = 0;
+        bool HasModelTime = false;
         TConnectionId Connection = 0;
     };
 

@@ -22,6 +22,11 @@ void Send(TLinkStatus& status, TLinkStatus::TConnectionId id, TTime start, TTime
         status.Read(id, Sample, t);
 }
 
+// A sample that carries the simulator's time.
+std::string At(double tsec) {
+    return "src=export.lua;asl=1;tstart=36000;tsec=" + std::to_string(tsec) + ";mawa=0;";
+}
+
 TEST(LinkStatus, WordsAtEachState) {
     const TTime t0{};
     struct TCase {
@@ -73,6 +78,31 @@ TEST(LinkStatus, WordsAtEachState) {
          t0 + 10s,
          "receiving 1000.0 samples/s from 127.0.0.1; samples arrive at 1000/s: fuel flow and "
          "bingo assume 2/s"},
+        {"paused: the last sample again every 2 s",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             for (int i = 0; i < 10; ++i)
+                 s.Read(1, At(100 + i * 0.5), t0 + i * 500ms);
+             for (int i = 1; i <= 5; ++i)
+                 s.Read(1, At(104.5), t0 + 4500ms + i * 2s);
+         },
+         t0 + 15s, "receiving samples from 127.0.0.1"},
+        {"time accelerated 4 times: 0.5 s of its time apart",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             for (int i = 0; i < 80; ++i)
+                 s.Read(1, At(100 + i * 0.5), t0 + i * 125ms);
+         },
+         t0 + 10s, "receiving 2.0 samples/s from 127.0.0.1"},
+        {"the demo at 20 a second: 0.05 s of its time apart",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             for (int i = 0; i < 200; ++i)
+                 s.Read(1, At(i * 0.05), t0 + i * 50ms);
+         },
+         t0 + 10s,
+         "receiving 20.0 samples/s from 127.0.0.1; samples arrive at 20/s: fuel flow and bingo "
+         "assume 2/s"},
         {"samples stopped, still connected",
          [&](TLinkStatus& s) {
              s.Connected(1, "127.0.0.1", t0);
