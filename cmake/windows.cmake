@@ -29,7 +29,7 @@ add_library(tavolir_web STATIC ${TAVOLIR_WEB_SOURCES} ${TAVOLIR_WEB_PAGE_CPP}
     src/platform/png/lcd_png_wic.cpp)
 target_include_directories(tavolir_web SYSTEM PUBLIC ${tavolir_boost_dir})
 target_compile_definitions(tavolir_web PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-target_link_libraries(tavolir_web PUBLIC tavolir_engine ws2_32 mswsock ole32 uuid)
+target_link_libraries(tavolir_web PUBLIC tavolir_engine tavolir_win32 ws2_32 mswsock ole32 uuid)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # g++ 12 for i686 reports a false array-bounds finding inside Beast's
     # inflate tables (boost/beast/zlib), code the view never runs (no

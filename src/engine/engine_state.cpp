@@ -1,4 +1,5 @@
-// The engine state's own updates: fuel values and the user's bullseye.
+// The engine state's own updates: fuel values and the user's bullseye
+// (TEngineState, engine/engine_state.hpp).
 #include "engine/engine_state.hpp"
 #include "navigation/fuel.hpp"
 

@@ -1,4 +1,7 @@
-// The eight keys: soft keys A-D under the LCD and the four media keys.
+// The eight keys: soft keys A-D under the LCD and the four media keys
+// (TTavolir's key handlers, engine/tavolir.hpp). They arrive from the applet
+// component (lcd/device/logitech_g15.cpp), which every key source reaches
+// through the key pacer (lcd/device/key_pacer.hpp).
 #include "engine/tavolir.hpp"
 
 namespace tavolir {

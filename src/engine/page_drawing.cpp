@@ -1,5 +1,6 @@
-// The engine's page members: prepare what a page shows, draw it, upload where
-// the page is sent at once. The drawings themselves live in lcd/pages/.
+// The engine's page members (TTavolir's pages, engine/tavolir.hpp): prepare
+// what a page shows, draw it, upload where the page is sent at once. The
+// drawings themselves live in lcd/pages/.
 #include "engine/tavolir.hpp"
 #include "lcd/pages/airfield_page.hpp"
 #include "lcd/pages/failure_page.hpp"

@@ -1,6 +1,11 @@
-// One sample from reception to upload, the silence watchdog and the reset.
+// One sample from reception to upload, the silence watchdog and the reset
+// (TTavolir's listener handlers, engine/tavolir.hpp). The upload leaves
+// through the applet component's frame sinks; the sample then goes to the
+// sample watchers (engine/sample_watch.hpp).
 #include "engine/tavolir.hpp"
 #include "telemetry/parser.hpp"
+
+#include <algorithm>
 
 namespace tavolir {
 
@@ -54,7 +59,15 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
     FDisplayedConnection = Socket;
     // Not guarded: an upload error reaches the shell's error report.
     UpdateLcd();
-    if (OnSampleShown) OnSampleShown(SampleShown());
+    if (!FSampleWatchers.empty()) {
+        const TSampleShown shown = SampleShown();
+        // A watcher may leave while it is told.
+        const std::vector<ISampleWatcher*> watchers = FSampleWatchers;
+        for (auto* watcher : watchers)
+            if (std::find(FSampleWatchers.begin(), FSampleWatchers.end(), watcher) !=
+                FSampleWatchers.end())
+                watcher->SampleShown(shown);
+    }
 }
 
 void TTavolir::TCPServerClientDisconnect(TConnectionId Socket) {

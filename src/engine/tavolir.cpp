@@ -1,4 +1,8 @@
+// The engine's construction, start-up, close and its sample watchers (TTavolir,
+// engine/tavolir.hpp).
 #include "engine/tavolir.hpp"
+
+#include <algorithm>
 
 namespace tavolir {
 
@@ -26,6 +30,17 @@ TTavolir::TTavolir(TServices services)
 }
 
 TTavolir::~TTavolir() = default;
+
+void TTavolir::AddSampleWatcher(ISampleWatcher& watcher) {
+    if (std::find(FSampleWatchers.begin(), FSampleWatchers.end(), &watcher) ==
+        FSampleWatchers.end())
+        FSampleWatchers.push_back(&watcher);
+}
+
+void TTavolir::RemoveSampleWatcher(ISampleWatcher& watcher) {
+    FSampleWatchers.erase(std::remove(FSampleWatchers.begin(), FSampleWatchers.end(), &watcher),
+                          FSampleWatchers.end());
+}
 
 void TTavolir::FormCreate(const std::vector<std::string>& args,
                           const std::function<void()>& StartListener) {

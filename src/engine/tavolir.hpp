@@ -5,6 +5,7 @@
 
 #include "engine/engine_state.hpp"
 #include "engine/sample_shown.hpp"
+#include "engine/sample_watch.hpp"
 #include "ground/bdf_font.hpp"
 #include "ground/canvas.hpp"
 #include "ground/timer.hpp"
@@ -37,7 +38,7 @@ struct TServices {
 inline constexpr const char* ConnectErrorMessage =
     "Error connecting to the G15. Please make sure the G15 is installed and running...";
 
-class TTavolir : public TEngineState {
+class TTavolir : public TEngineState, public ISampleSource {
   public:
     explicit TTavolir(TServices services);
     ~TTavolir();
@@ -87,9 +88,13 @@ class TTavolir : public TEngineState {
     void DrawAirfieldPage();
     void DrawFailurePage();
 
-    // Called after each sample's upload while set; a watcher sets it only while
-    // it has someone to tell, so an unwatched sample costs one test.
-    std::function<void(const TSampleShown&)> OnSampleShown;
+    // Watchers of the samples shown (the browser views' maps); each registers
+    // only while it has someone to tell.
+    void AddSampleWatcher(ISampleWatcher& watcher) override;
+    void RemoveSampleWatcher(ISampleWatcher& watcher) override;
+    const std::array<TBullseye, BullseyeCount>& BullseyeTable() const override { return Bullseyes; }
+    bool Extras() const override { return ExtrasEnabled; }
+    bool SampleWatched() const { return !FSampleWatchers.empty(); }
     // What the last sample shows, from the state as it is now.
     TSampleShown SampleShown() const;
 
@@ -112,6 +117,7 @@ class TTavolir : public TEngineState {
                                         Extended& distance) const;
 
     TServices FServices;
+    std::vector<ISampleWatcher*> FSampleWatchers;
     std::shared_ptr<const void> FLcdKeepAlive; // every LCD connection object
     // The connection that delivered the sample on display (none after a
     // reset), and how many are open: only the first one's disconnect resets.

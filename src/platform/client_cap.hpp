@@ -8,7 +8,7 @@
 // therefore never chosen while an idle one, or one sending only garbage, is open.
 #pragma once
 
-#include "telemetry/parser.hpp"
+#include "telemetry/marker.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,21 +3,13 @@
 
 #include "ground/numbers.hpp"
 #include "telemetry/daten.hpp"
+#include "telemetry/marker.hpp"
 
 #include <array>
 #include <string>
 #include <string_view>
 
 namespace tavolir {
-
-inline constexpr std::string_view ExportMarker = "src=export.lua;";
-
-// A read is a sample only when it carries the marker: anything else (garbage,
-// the rest of a split sample) neither changes the display nor counts as a
-// sender being heard.
-inline bool IsSample(std::string_view text) {
-    return text.find(ExportMarker) != std::string_view::npos;
-}
 
 extern const std::array<std::string_view, 41> ExportKeys;
 

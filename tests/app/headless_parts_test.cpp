@@ -31,9 +31,9 @@ TEST_F(HeadlessPartsTest, AFileIsPlayedInOrderSoftKeysPressedThenReleased) {
     Io.restart();
     Io.run_for(50ms);
     EXPECT_EQ(Masks, (std::vector<std::uint32_t>{1, 0, 2, 0, 8, 0}));
-    EXPECT_TRUE(Latch.WasPressedSinceLastQuery(VK_MEDIA_NEXT_TRACK));
-    EXPECT_TRUE(Latch.WasPressedSinceLastQuery(VK_MEDIA_PLAY_PAUSE));
-    EXPECT_FALSE(Latch.WasPressedSinceLastQuery(VK_MEDIA_STOP));
+    EXPECT_TRUE(Latch.WasPressedSinceLastQuery(VkMediaNextTrack));
+    EXPECT_TRUE(Latch.WasPressedSinceLastQuery(VkMediaPlayPause));
+    EXPECT_FALSE(Latch.WasPressedSinceLastQuery(VkMediaStop));
 }
 
 TEST_F(HeadlessPartsTest, AFifoOutlivesItsWriters) {

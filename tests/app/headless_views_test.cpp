@@ -55,7 +55,7 @@ TLcdFrame FrameFromBraille(const std::string& text) {
             int y = row * 4 + DotY[dot];
             if (bits & (1u << dot)) {
                 EXPECT_LT(y, LcdHeight) << "a dot below the LCD";
-                if (y < LcdHeight) frame[y * LcdWidth + x] = LgLcdPixelOn;
+                if (y < LcdHeight) frame[y * LcdWidth + x] = LcdPixelOn;
             }
         }
         ++column, i += 3;
@@ -187,7 +187,7 @@ TEST(TerminalView, ANarrowTerminalGetsOneLineSayingTheWidthThenTheStatus) {
 TEST(WebFrame, OneBitPerPixelRowsOfTwentyBytesLeftmostInTheHighBit) {
     TLcdFrame frame{};
     for (auto [x, y] : {std::pair{0, 0}, {7, 0}, {8, 0}, {159, 0}, {0, 1}, {159, 42}})
-        frame[y * LcdWidth + x] = LgLcdPixelOn;
+        frame[y * LcdWidth + x] = LcdPixelOn;
     std::string packed = PackWebFrame(frame);
     ASSERT_EQ(packed.size(), 860u);
     std::string expected(860, '\0');
@@ -447,7 +447,7 @@ std::string PictureToText(const std::string& png, int scale, std::uint32_t lit,
             std::uint8_t& pixel = frame[y / scale * LcdWidth + x / scale];
             bool on = colour == lit;
             if (x % scale == 0 && y % scale == 0)
-                pixel = on ? LgLcdPixelOn : 0;
+                pixel = on ? LcdPixelOn : 0;
             else if ((pixel != 0) != on)
                 return "a square of two colours";
         }

@@ -11,6 +11,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <optional>
 
 namespace tavolir::test {
@@ -21,14 +22,15 @@ struct TSeen {
     bool Warning = false;
 };
 
-class SampleShownTest : public EngineTest {
+class SampleShownTest : public EngineTest, public ISampleWatcher {
   protected:
     void SetUp() override {
         Start();
-        Engine.OnSampleShown = [this](const TSampleShown& s) {
-            Seen.push_back(
-                {s.TargetName, s.Course, s.Distance, SampleJson(s), s.BingoWarningShown});
-        };
+        Engine.AddSampleWatcher(*this);
+    }
+    void TearDown() override { Engine.RemoveSampleWatcher(*this); }
+    void SampleShown(const TSampleShown& s) override {
+        Seen.push_back({s.TargetName, s.Course, s.Distance, SampleJson(s), s.BingoWarningShown});
     }
     // Whether the fuel row is inverted: its top row, blank in plain text, lit.
     bool FuelRowInverted() const {
@@ -116,7 +118,7 @@ TEST_F(SampleShownTest, OnlyForSamplesThatReachedTheLcdAndOnlyWhileSet) {
     EXPECT_TRUE(Seen.empty());
     Read(Sample());
     EXPECT_EQ(Seen.size(), 1u);
-    Engine.OnSampleShown = nullptr;
+    Engine.RemoveSampleWatcher(*this);
     Read(Sample());
     EXPECT_EQ(Seen.size(), 1u);
 }
@@ -188,20 +190,26 @@ class TMapClient {
     boost::beast::flat_buffer FBuffer;
 };
 
-TEST(TelemetryFeed, TablesFirstAgainWhenTheBullseyeMovesAndNothingWhileUnwatched) {
+// An engine started on fakes, and the io_context its browser views serve on.
+class TelemetryFeed : public ::testing::Test {
+  protected:
+    TelemetryFeed() { engine.FormCreate({}, nullptr); }
+    void settle() { io.run_for(std::chrono::milliseconds(150)); }
+
     boost::asio::io_context io;
     TFakeUiThread ui;
     TVirtualLcd lcd;
     TKeyLatch keys;
-    TTavolir engine(TServices{ui, lcd, keys, TestFont(), nullptr});
-    engine.FormCreate({}, nullptr);
+    TTavolir engine{TServices{ui, lcd, keys, TestFont(), nullptr}};
+};
+
+TEST_F(TelemetryFeed, TablesFirstAgainWhenTheBullseyeMovesAndNothingWhileUnwatched) {
     TWebServer server(io, nullptr);
     server.Open("127.0.0.1", 0);
     TTelemetryFeed feed(server, engine);
-    auto settle = [&] { io.run_for(std::chrono::milliseconds(150)); };
 
     engine.TCPServerClientRead(1, Sample());
-    EXPECT_FALSE(engine.OnSampleShown) << "nobody watches";
+    EXPECT_FALSE(engine.SampleWatched()) << "nobody watches";
 
     std::optional<TMapClient> client(std::in_place, io, server.Port());
     settle();
@@ -228,7 +236,41 @@ TEST(TelemetryFeed, TablesFirstAgainWhenTheBullseyeMovesAndNothingWhileUnwatched
     client.reset();
     settle();
     EXPECT_EQ(server.TelemetryViewerCount(), 0u);
-    EXPECT_FALSE(engine.OnSampleShown) << "the last viewer gone, the engine is not watched";
+    EXPECT_FALSE(engine.SampleWatched()) << "the last viewer gone, the engine is not watched";
+}
+
+// Two browser views on one engine (a phone beside the desktop): each feed
+// watches for itself, so every view with an open map gets every sample, and
+// one view's map closing leaves the other's fed.
+TEST_F(TelemetryFeed, EveryViewWithAnOpenMapGetsEverySample) {
+    TWebServer first(io, nullptr), second(io, nullptr);
+    first.Open("127.0.0.1", 0);
+    second.Open("127.0.0.1", 0);
+    TTelemetryFeed firstFeed(first, engine), secondFeed(second, engine);
+    auto samples = [](const TMapClient& client) {
+        return std::count_if(
+            client.Messages.begin(), client.Messages.end(),
+            [](const std::string& m) { return m.starts_with("{\"type\":\"sample\""); });
+    };
+
+    TMapClient a(io, first.Port());
+    settle();
+    std::optional<TMapClient> b(std::in_place, io, second.Port());
+    settle();
+    ASSERT_EQ(first.TelemetryViewerCount(), 1u);
+    ASSERT_EQ(second.TelemetryViewerCount(), 1u);
+    engine.TCPServerClientRead(1, Sample());
+    settle();
+    EXPECT_EQ(samples(a), 1);
+    EXPECT_EQ(samples(*b), 1);
+
+    b.reset(); // the map opened last closes
+    settle();
+    ASSERT_EQ(second.TelemetryViewerCount(), 0u);
+    engine.TCPServerClientRead(1, Sample());
+    settle();
+    EXPECT_EQ(samples(a), 2) << "the other view's map is still fed";
+    EXPECT_TRUE(engine.SampleWatched());
 }
 
 } // namespace

@@ -306,7 +306,7 @@ TEST_F(EngineTest, EventsAfterCloseLeaveTheStateAsItWas) {
           &TTavolir::G15MediaPlayPause, &TTavolir::G15MediaStop})
         (Engine.*key)();
     Lcd.SetSoftButtons(2);
-    Keys.Press(VK_MEDIA_STOP);
+    Keys.Press(VkMediaStop);
     Ui.Advance(7000);
     Engine.TCPServerClientDisconnect(1);
 

@@ -1,4 +1,5 @@
 #include "support/engine_fixture.hpp"
+#include "support/frame_sink.hpp"
 
 #include <stdexcept>
 
@@ -207,9 +208,10 @@ TEST_F(EngineTest, FlowTheFuelFieldCannotShowIsForgotten) {
 
 TEST_F(EngineTest, UploadErrorIsNotSwallowed) {
     bool broken = false;
-    Lcd.AddSink([&](const TLcdFrame&) {
+    TFrameSinkFunction sink([&](const TLcdFrame&) {
         if (broken) throw std::runtime_error("device gone");
     });
+    Engine.G15->AddFrameSink(sink);
     Start();
     broken = true;
     EXPECT_THROW(Read(Sample()), std::runtime_error);

@@ -189,16 +189,16 @@ extern "C" DRIVER int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size
             if (i + 1 < script.size()) softKeys(static_cast<std::uint8_t>(script[++i]));
             break;
         case 'n':
-            mediaKey(VK_MEDIA_NEXT_TRACK);
+            mediaKey(VkMediaNextTrack);
             break;
         case 'p':
-            mediaKey(VK_MEDIA_PREV_TRACK);
+            mediaKey(VkMediaPrevTrack);
             break;
         case 's':
-            mediaKey(VK_MEDIA_STOP);
+            mediaKey(VkMediaStop);
             break;
         case '_':
-            mediaKey(VK_MEDIA_PLAY_PAUSE);
+            mediaKey(VkMediaPlayPause);
             break;
         case 't':
             ui.Advance(1000);

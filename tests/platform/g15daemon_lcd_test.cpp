@@ -76,10 +76,10 @@ class TFakeDaemon {
     std::uint16_t FPort = 0;
 };
 
-TLgLcdBitmap160x43x1 Bitmap(int litPixel) {
-    TLgLcdBitmap160x43x1 bitmap;
-    bitmap.Pixels[static_cast<std::size_t>(litPixel)] = LgLcdPixelOn;
-    return bitmap;
+TLcdFrame LcdFrame(int litPixel) {
+    TLcdFrame frame{};
+    frame[static_cast<std::size_t>(litPixel)] = LcdPixelOn;
+    return frame;
 }
 
 // What arrived, in short: "GBUF" and the lit pixels of each whole frame after
@@ -123,27 +123,12 @@ class G15DaemonLcdTest : public ::testing::Test {
         options.RetryInterval = 100ms;
         options.StableAfter = 300ms;
         Lcd = std::make_unique<TG15DaemonLcd>(
-            Io, options, [this](const std::string& line) { Lines.push_back(line); });
-        TLgLcdConnectContext connect;
-        ASSERT_EQ(Lcd->Init(), 0);
-        ASSERT_EQ(Lcd->ConnectA(connect), 0);
-        TLgLcdDeviceDesc description;
-        ASSERT_EQ(Lcd->Enumerate(connect.Connection, 0, description), 0);
-        TLgLcdOpenContext open;
-        open.Connection = connect.Connection;
-        open.SoftButtonsCallback = [](std::int32_t, std::uint32_t buttons, void* context) {
-            static_cast<G15DaemonLcdTest*>(context)->Buttons.push_back(buttons);
-            return 0;
-        };
-        open.SoftButtonsContext = this;
-        ASSERT_EQ(Lcd->Open(open), 0);
-        Device = open.Device;
-        ASSERT_NE(Device, LgLcdInvalidDevice);
+            Io, options, [this](const std::string& line) { Lines.push_back(line); },
+            [this](std::uint32_t buttons) { Buttons.push_back(buttons); });
+        Lcd->Start();
     }
 
-    void Upload(int litPixel) {
-        EXPECT_EQ(Lcd->UpdateBitmap(Device, Bitmap(litPixel), LgLcdPrioritySyncNormal), 0);
-    }
+    void Upload(int litPixel) { Lcd->Frame(LcdFrame(litPixel)); }
 
     void Run(std::chrono::milliseconds time) {
         Io.restart();
@@ -187,7 +172,6 @@ class G15DaemonLcdTest : public ::testing::Test {
 
     boost::asio::io_context Io;
     std::unique_ptr<TG15DaemonLcd> Lcd;
-    std::int32_t Device = LgLcdInvalidDevice;
     std::vector<std::string> Lines;
     std::vector<std::uint32_t> Buttons;
 };

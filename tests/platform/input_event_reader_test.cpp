@@ -57,8 +57,7 @@ class InputEventReaderTest : public ::testing::Test {
     // The virtual keys latched, in the media poll's order, used up.
     std::vector<std::uint32_t> Latched() {
         std::vector<std::uint32_t> keys;
-        for (auto key :
-             {VK_MEDIA_PREV_TRACK, VK_MEDIA_NEXT_TRACK, VK_MEDIA_PLAY_PAUSE, VK_MEDIA_STOP})
+        for (auto key : {VkMediaPrevTrack, VkMediaNextTrack, VkMediaPlayPause, VkMediaStop})
             if (Latch.WasPressedSinceLastQuery(key)) keys.push_back(key);
         return keys;
     }
@@ -72,11 +71,10 @@ class InputEventReaderTest : public ::testing::Test {
 };
 
 TEST_F(InputEventReaderTest, EachMediaKeyDownLatchesItsKeyAndNothingElseDoes) {
-    const std::pair<std::uint16_t, std::uint32_t> cases[] = {
-        {KEY_PREVIOUSSONG, VK_MEDIA_PREV_TRACK},
-        {KEY_NEXTSONG, VK_MEDIA_NEXT_TRACK},
-        {KEY_PLAYPAUSE, VK_MEDIA_PLAY_PAUSE},
-        {KEY_STOPCD, VK_MEDIA_STOP}};
+    const std::pair<std::uint16_t, std::uint32_t> cases[] = {{KEY_PREVIOUSSONG, VkMediaPrevTrack},
+                                                             {KEY_NEXTSONG, VkMediaNextTrack},
+                                                             {KEY_PLAYPAUSE, VkMediaPlayPause},
+                                                             {KEY_STOPCD, VkMediaStop}};
     for (auto [code, key] : cases) {
         Send(Key(code, 1));
         Run();
@@ -101,7 +99,7 @@ TEST_F(InputEventReaderTest, RecordsSplitAcrossReadsAndADeviceThatVanishesMidRec
     EXPECT_TRUE(Latched().empty());
     Send(both.substr(10, 48)); // Next whole, 10 bytes of Stop's key record
     Run();
-    EXPECT_EQ(Latched(), std::vector<std::uint32_t>{VK_MEDIA_NEXT_TRACK});
+    EXPECT_EQ(Latched(), std::vector<std::uint32_t>{VkMediaNextTrack});
     // The rest of the Stop record never comes: the device is gone.
     ::close(Write);
     Write = -1;
@@ -146,7 +144,7 @@ TEST(EvdevMediaKeys, NoUsableDeviceIsToldOnceWithItsCause) {
                   static_cast<ssize_t>(record.size()));
         io.restart();
         io.run_for(50ms);
-        EXPECT_TRUE(latch.WasPressedSinceLastQuery(VK_MEDIA_PLAY_PAUSE));
+        EXPECT_TRUE(latch.WasPressedSinceLastQuery(VkMediaPlayPause));
     }
     ::close(writer);
     lines.clear();
@@ -175,7 +173,7 @@ TEST(EvdevMediaKeys, AFifoIsReadAcrossWritersAndBeforeTheFirst) {
         io.run_for(50ms);
         // One writer after another, each with one key, as a script run twice.
         for (auto [code, key] :
-             {std::pair{KEY_NEXTSONG, VK_MEDIA_NEXT_TRACK}, std::pair{KEY_STOPCD, VK_MEDIA_STOP}}) {
+             {std::pair{KEY_NEXTSONG, VkMediaNextTrack}, std::pair{KEY_STOPCD, VkMediaStop}}) {
             int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             ASSERT_GE(writer, 0) << "a writer cannot open the FIFO: " << std::strerror(errno);
             std::string record = Key(code, 1);

@@ -2,10 +2,11 @@
 // LCD opened as the applet opens it, noting every soft-button mask.
 #pragma once
 
-#include "app/headless/key_input.hpp"
 #include "app/headless/lcd_output.hpp"
+#include "lcd/device/key_pacer.hpp"
 #include "lcd/device/key_state.hpp"
 #include "lcd/device/virtual_lcd.hpp"
+#include "platform/asio/asio_ui_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,9 @@ class THeadlessFixture : public ::testing::Test {
     boost::asio::io_context Io;
     TVirtualLcd Lcd;
     TKeyLatch Latch;
-    TKeyInput Keys{Io, Lcd, Latch, std::chrono::milliseconds(5)};
+    TAsioUiThread Ui{Io};
+    TKeyPacer Keys{Ui, [this](std::uint32_t mask) { Lcd.SetSoftButtons(mask); }, Latch,
+                   std::chrono::milliseconds(5)};
     THeadlessContext Context{Io, Keys};
     std::vector<std::uint32_t> Masks;
 };

@@ -1,7 +1,7 @@
 // What a record: output has written: its whole frames, counted and the last one read.
 #pragma once
 
-#include "lcd/device/lcd_library.hpp"
+#include "lcd/device/frame.hpp"
 #include "support/process.hpp"
 
 #include <algorithm>

@@ -31,7 +31,7 @@ TLcdFrame FrameFromText(const std::string& text) {
         for (int x = 0; x < LcdWidth; ++x) {
             if (line[x] != '#' && line[x] != '.')
                 throw std::runtime_error("text art may hold only '#' and '.'");
-            frame[y * LcdWidth + x] = line[x] == '#' ? LgLcdPixelOn : LgLcdPixelOff;
+            frame[y * LcdWidth + x] = line[x] == '#' ? LcdPixelOn : LcdPixelOff;
         }
         ++y;
     }

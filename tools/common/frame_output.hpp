@@ -1,7 +1,7 @@
 // LCD frames as pictures and text: the formats of the command-line tools.
 #pragma once
 
-#include "lcd/device/lcd_library.hpp"
+#include "lcd/device/frame.hpp"
 
 #include <array>
 #include <cstdint>

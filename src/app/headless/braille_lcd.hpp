@@ -2,7 +2,7 @@
 // pixels, so the whole display is 80 columns by 11 rows.
 #pragma once
 
-#include "lcd/device/lcd_library.hpp"
+#include "lcd/device/frame.hpp"
 
 #include <optional>
 #include <string>

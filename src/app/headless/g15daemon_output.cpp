@@ -34,35 +34,11 @@ TG15DaemonLcd::TOptions ParseG15DaemonAddress(std::string_view text) {
 
 TG15DaemonOutput::TG15DaemonOutput(const TG15DaemonLcd::TOptions& options,
                                    THeadlessContext& context)
-    : FKeys(context.Keys), FLcd(context.Io, options, [](const std::string& line) {
-          std::cerr << "tavolir: " << line << "\n";
-      }) {}
-
-void TG15DaemonOutput::Start() {
-    TLgLcdConnectContext connect;
-    connect.AppFriendlyName = "Tavolir";
-    TLgLcdDeviceDesc description;
-    TLgLcdOpenContext open;
-    if (FLcd.Init() != 0 || FLcd.ConnectA(connect) != 0 ||
-        FLcd.Enumerate(connect.Connection, 0, description) != 0)
-        return;
-    open.Connection = connect.Connection;
-    open.SoftButtonsCallback = &TG15DaemonOutput::SoftButtons;
-    open.SoftButtonsContext = this;
-    if (FLcd.Open(open) == 0) FDevice = open.Device;
-}
-
-void TG15DaemonOutput::Frame(const TLcdFrame& frame) {
-    if (FDevice == LgLcdInvalidDevice) return;
-    FBitmap.Pixels = frame;
-    FLcd.UpdateBitmap(FDevice, FBitmap, LgLcdPrioritySyncNormal);
-}
-
-std::int32_t TG15DaemonOutput::SoftButtons(std::int32_t, std::uint32_t buttons, void* context) {
-    // The daemon's keys reach the engine as the vendor library's would: through
-    // the virtual LCD's soft-button callback, a press and then 0.
-    static_cast<TG15DaemonOutput*>(context)->FKeys.SetSoftButtons(buttons);
-    return 0;
-}
+    : FLcd(
+          context.Io, options,
+          [](const std::string& line) { std::cerr << "tavolir: " << line << "\n"; },
+          // The daemon sees presses and releases itself: its masks go straight
+          // to the soft-button path, as the vendor library's would.
+          [&keys = context.Keys](std::uint32_t mask) { keys.SetSoftButtons(mask); }) {}
 
 } // namespace tavolir

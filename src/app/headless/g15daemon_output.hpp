@@ -17,17 +17,12 @@ class TG15DaemonOutput : public ILcdOutput {
   public:
     TG15DaemonOutput(const TG15DaemonLcd::TOptions& options, THeadlessContext& context);
 
-    // Opens the library's device, which starts connecting in the background.
-    void Start() override;
-    void Frame(const TLcdFrame& frame) override;
+    // Starts connecting in the background.
+    void Start() override { FLcd.Start(); }
+    void Frame(const TLcdFrame& frame) override { FLcd.Frame(frame); }
 
   private:
-    static std::int32_t SoftButtons(std::int32_t device, std::uint32_t buttons, void* context);
-
-    TKeyInput& FKeys;
     TG15DaemonLcd FLcd;
-    std::int32_t FDevice = LgLcdInvalidDevice;
-    TLgLcdBitmap160x43x1 FBitmap;
 };
 
 } // namespace tavolir

@@ -1,5 +1,5 @@
 // The key sources of the headless program: each reads its keys on the
-// io_context and delivers them through TKeyInput (soft keys as a soft-button
+// io_context and hands them to the key pacer (soft keys as a soft-button
 // mask, then 0; media keys to the latch).
 #pragma once
 

@@ -1,10 +1,10 @@
-// The LCD outputs of the headless program (--lcd): each gets every frame the
-// engine uploads to the virtual LCD. An output may also feed keys back (soft
-// buttons, media keys) through the TKeyInput it is given.
+// The LCD outputs of the headless program (--lcd): each is one of the applet
+// component's frame sinks and gets every frame the engine shows. An output may
+// also feed keys back (soft buttons, media keys) through the key pacer.
 #pragma once
 
-#include "app/headless/key_input.hpp"
-#include "lcd/device/lcd_library.hpp"
+#include "lcd/device/frame.hpp"
+#include "lcd/device/key_pacer.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -22,12 +22,12 @@ class TTavolir;
 // where keys go.
 struct THeadlessContext {
     boost::asio::io_context& Io;
-    TKeyInput& Keys;
+    TKeyPacer& Keys;
     // The terminal's n, p, space and s act as media keys (--media-keys terminal).
     bool TerminalMediaKeys = true;
 };
 
-class ILcdOutput {
+class ILcdOutput : public IFrameSink {
   public:
     virtual ~ILcdOutput() = default;
     // Everything the output needs (files, devices, sockets) is opened when it is
@@ -37,8 +37,7 @@ class ILcdOutput {
     virtual void Start() {}
     // The listener is up: the one-line status the program shows.
     virtual void Started(const std::string& status) { (void)status; }
-    // Every uploaded frame, on the io_context's thread, in order.
-    virtual void Frame(const TLcdFrame& frame) = 0;
+    // Frame(frame): every frame shown, on the io_context's thread, in order.
     // The engine is up: an output that shows more than the LCD (the browser
     // view's map) starts watching it here. The engine goes before the output.
     virtual void Watch(TTavolir& engine) { (void)engine; }

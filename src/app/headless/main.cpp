@@ -2,7 +2,6 @@
 // g15daemon, in the terminal, in browsers, recorded to a file, or nowhere; keys
 // from the keyboard, the input devices, the terminal, the browsers or a file.
 #include "app/headless/export_command.hpp"
-#include "app/headless/key_input.hpp"
 #include "app/headless/key_source.hpp"
 #include "app/headless/lcd_output.hpp"
 #include "app/headless/options.hpp"
@@ -10,6 +9,7 @@
 #include "app/headless/terminal_keys.hpp"
 #include "engine/tavolir.hpp"
 #include "ground/bdf_font.hpp"
+#include "lcd/device/key_pacer.hpp"
 #include "lcd/device/virtual_lcd.hpp"
 #include "platform/asio/asio_ui_thread.hpp"
 #include "platform/asio/tcp_listener.hpp"
@@ -50,7 +50,10 @@ int main(int argc, char** argv) {
     TAsioUiThread ui(io);
     TVirtualLcd lcd;
     TKeyLatch latch;
-    TKeyInput keys(io, lcd, latch);
+    // Every key source's keys, one after the other: soft keys through the
+    // LCD library's soft-button callback, media keys into the latch.
+    TKeyPacer keys(
+        ui, [&lcd](std::uint32_t mask) { lcd.SetSoftButtons(mask); }, latch);
     THeadlessContext context{io, keys, options.MediaKeys == "terminal"};
 
     // Outputs and key sources, with everything they read or write opened now:
@@ -83,9 +86,6 @@ int main(int argc, char** argv) {
         std::cerr << "tavolir: " << e.what() << "\n";
         return 1;
     }
-    for (auto& output : outputs)
-        lcd.AddSink([&output = *output](const TLcdFrame& frame) { output.Frame(frame); });
-
     // Engine.
     TTavolir engine(TServices{ui, lcd, latch, font,
                               [](const std::string& m) { std::cerr << "tavolir: " << m << "\n"; }});
@@ -93,8 +93,11 @@ int main(int argc, char** argv) {
     char decimal = '.';
     UserNumberSeparators(thousands, decimal);
     engine.Format = {thousands, decimal};
-    for (auto& output : outputs)
+    // Every frame the engine shows goes to every output.
+    for (auto& output : outputs) {
+        engine.G15->AddFrameSink(*output);
         output->Watch(engine);
+    }
 
     // Listener, and what it hears in words.
     TLinkStatusWatch link(ui, options.Port);

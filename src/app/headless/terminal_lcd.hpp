@@ -2,7 +2,7 @@
 // mode for its keys.
 #pragma once
 
-#include "lcd/device/lcd_library.hpp"
+#include "lcd/device/frame.hpp"
 
 #include <string>
 

@@ -1,14 +1,9 @@
-// --lcd web[:ADDRESS][:PORT]: the browser view. Every uploaded frame goes to
-// the viewers; their soft keys are pressed and released through the virtual
-// LCD's soft buttons, one after the other, their media keys set the latch.
+// --lcd web[:ADDRESS][:PORT]: the browser view on the program's loop. Every
+// frame goes to the viewers; their keys go to the key pacer.
 #pragma once
 
 #include "app/headless/lcd_output.hpp"
-#include "app/web/telemetry_feed.hpp"
-#include "app/web/web_server.hpp"
-
-#include <deque>
-#include <optional>
+#include "app/web/browser_view.hpp"
 
 namespace tavolir {
 
@@ -17,27 +12,16 @@ class TWebOutput : public ILcdOutput {
     // Listens at once, so a taken port ends the program before it starts;
     // throws std::runtime_error naming the address and the reason.
     TWebOutput(const TWebAddress& address, THeadlessContext& context);
-    ~TWebOutput() override;
-    TWebOutput(const TWebOutput&) = delete;
-    TWebOutput& operator=(const TWebOutput&) = delete;
 
-    void Frame(const TLcdFrame& frame) override { FServer.PublishFrame(frame); }
-    std::string Address() const override { return FServer.Url(); }
+    void Frame(const TLcdFrame& frame) override { FView.Frame(frame); }
+    std::string Address() const override { return FView.Url(); }
     // Its viewers and plain HTTP connections at most, which the telemetry
     // connections leave room for.
-    std::size_t DescriptorsAtMost() const override { return FServer.MaxDescriptors(); }
-    void Watch(TTavolir& engine) override { FFeed.emplace(FServer, engine); }
+    std::size_t DescriptorsAtMost() const override { return FView.MaxDescriptors(); }
+    void Watch(TTavolir& engine) override;
 
   private:
-    bool OnKey(std::string_view name);
-    void PressNext();
-
-    TKeyInput& FKeys;
-    TWebServer FServer;
-    std::optional<TTelemetryFeed> FFeed; // after the server: it goes first
-    std::deque<TKeyName> FQueue;
-    bool FPressing = false;
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    TBrowserView FView;
 };
 
 } // namespace tavolir

@@ -1,6 +1,5 @@
 #include "app/web/http_session.hpp"
 
-#include "app/web/telemetry_viewer.hpp"
 #include "app/web/web_page.hpp"
 #include "app/web/web_viewer.hpp"
 #include "platform/png/lcd_png.hpp"
@@ -30,10 +29,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 bool EndsWithNoCase(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && EqualNoCase(text.substr(text.size() - end.size()), end);
-}
-
-bool IsPort(std::string_view text) {
-    return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == text.npos;
 }
 
 } // namespace
@@ -210,19 +205,14 @@ void THttpSession::Handle(const TRequest& request) {
             !(origin.substr(0, 7) == "http://" && EqualNoCase(origin.substr(7), host)))
             return Send(reply(http::status::forbidden,
                               "WebSocket refused: the page's origin does not match this server\n"));
-        const bool telemetry = path == "/telemetry";
-        if ((telemetry ? FState->TelemetryReserved : FState->Reserved) >= FState->Limits.MaxViewers)
+        const TWebChannel channel = path == "/ws" ? TWebChannel::Lcd : TWebChannel::Map;
+        if (!FState->Reserve(channel))
             return Send(reply(http::status::service_unavailable,
                               "Too many viewers: at most " +
                                   std::to_string(FState->Limits.MaxViewers) +
                                   " at once. Close another view and reload.\n"));
         Unlist(); // the socket is the viewer's now
-        if (telemetry) {
-            auto viewer = std::make_shared<TTelemetryViewer>(FStream.release_socket(), FState);
-            viewer->Run(FParser->release());
-            return;
-        }
-        auto viewer = std::make_shared<TWebViewer>(FStream.release_socket(), FState);
+        auto viewer = std::make_shared<TWebViewer>(FStream.release_socket(), FState, channel);
         viewer->Run(FParser->release());
         return;
     }

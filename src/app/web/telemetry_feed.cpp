@@ -192,36 +192,37 @@ std::string TablesJson(const std::array<TBullseye, BullseyeCount>& bullseyes, bo
     return json.Done();
 }
 
-TTelemetrySource::TTelemetrySource(TTavolir& engine, TTelemetrySink sink)
+TTelemetrySource::TTelemetrySource(ISampleSource& engine, TTelemetrySink sink)
     : FEngine(engine), FSink(std::move(sink)) {}
 
 void TTelemetrySource::Watch(bool watched) {
     if (!watched) {
-        FEngine.OnSampleShown = nullptr;
+        FEngine.RemoveSampleWatcher(*this);
         return;
     }
-    FEngine.OnSampleShown = [this](const TSampleShown& shown) { OnSample(shown); };
+    FEngine.AddSampleWatcher(*this);
     PublishTables();
 }
 
 void TTelemetrySource::PublishTables() {
-    FSentBullseyes = FEngine.Bullseyes;
-    FSentExtras = FEngine.ExtrasEnabled;
+    FSentBullseyes = FEngine.BullseyeTable();
+    FSentExtras = FEngine.Extras();
     FSink.Tables(TablesJson(FSentBullseyes, FSentExtras));
 }
 
-void TTelemetrySource::OnSample(const TSampleShown& shown) {
+void TTelemetrySource::SampleShown(const TSampleShown& shown) {
     // The user's bullseye may have moved since the tables went out.
-    bool changed = FSentExtras != FEngine.ExtrasEnabled;
+    const auto& bullseyes = FEngine.BullseyeTable();
+    bool changed = FSentExtras != FEngine.Extras();
     for (std::size_t i = 0; i < FSentBullseyes.size() && !changed; ++i)
-        changed = FSentBullseyes[i].Latitude != FEngine.Bullseyes[i].Latitude ||
-                  FSentBullseyes[i].Longitude != FEngine.Bullseyes[i].Longitude ||
-                  FSentBullseyes[i].Name != FEngine.Bullseyes[i].Name;
+        changed = FSentBullseyes[i].Latitude != bullseyes[i].Latitude ||
+                  FSentBullseyes[i].Longitude != bullseyes[i].Longitude ||
+                  FSentBullseyes[i].Name != bullseyes[i].Name;
     if (changed) PublishTables();
     FSink.Sample(SampleJson(shown));
 }
 
-TTelemetryFeed::TTelemetryFeed(TWebServer& server, TTavolir& engine)
+TTelemetryFeed::TTelemetryFeed(TWebServer& server, ISampleSource& engine)
     : FServer(server),
       FSource(engine, {[&server](std::string json) { server.PublishTables(std::move(json)); },
                        [&server](std::string json) { server.PublishSample(std::move(json)); }}) {

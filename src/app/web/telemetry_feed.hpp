@@ -4,14 +4,12 @@
 // TTelemetrySource makes the messages on the engine's thread; TTelemetryFeed
 // joins it straight to a server on the same thread. Where the server has a
 // thread of its own (the Windows applet), the caller carries watch requests
-// and messages across instead.
+// and messages across instead. Each source watches for itself, so every view
+// with an open map gets every sample.
 #pragma once
 
-// The engine first: the server's headers bring in <windows.h> there, whose
-// VK_MEDIA_ macros would replace names the engine declares.
-#include "engine/tavolir.hpp"
-
 #include "app/web/web_server.hpp"
+#include "engine/sample_watch.hpp"
 
 #include <array>
 #include <functional>
@@ -35,12 +33,12 @@ struct TTelemetrySink {
     std::function<void(std::string json)> Sample;
 };
 
-class TTelemetrySource {
+class TTelemetrySource : private ISampleWatcher {
   public:
-    TTelemetrySource(TTavolir& engine, TTelemetrySink sink);
+    TTelemetrySource(ISampleSource& engine, TTelemetrySink sink);
     // Leaves the engine alone (it may be gone already): whoever outlives the
     // engine's last sample calls Watch(false) first.
-    ~TTelemetrySource() = default;
+    ~TTelemetrySource() override = default;
     TTelemetrySource(const TTelemetrySource&) = delete;
     TTelemetrySource& operator=(const TTelemetrySource&) = delete;
 
@@ -49,10 +47,10 @@ class TTelemetrySource {
     void Watch(bool watched);
 
   private:
-    void OnSample(const TSampleShown& shown);
+    void SampleShown(const TSampleShown& shown) override;
     void PublishTables();
 
-    TTavolir& FEngine;
+    ISampleSource& FEngine;
     TTelemetrySink FSink;
     std::array<TBullseye, BullseyeCount> FSentBullseyes;
     bool FSentExtras = false;
@@ -60,7 +58,7 @@ class TTelemetrySource {
 
 class TTelemetryFeed {
   public:
-    TTelemetryFeed(TWebServer& server, TTavolir& engine);
+    TTelemetryFeed(TWebServer& server, ISampleSource& engine);
     ~TTelemetryFeed();
     TTelemetryFeed(const TTelemetryFeed&) = delete;
     TTelemetryFeed& operator=(const TTelemetryFeed&) = delete;

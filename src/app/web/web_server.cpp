@@ -1,9 +1,9 @@
 #include "app/web/web_server.hpp"
 
 #include "app/web/http_session.hpp"
-#include "app/web/telemetry_viewer.hpp"
 #include "app/web/web_state.hpp"
 #include "app/web/web_viewer.hpp"
+#include "platform/listen_socket.hpp"
 
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,6 +25,10 @@ std::string PackWebFrame(const TLcdFrame& frame) {
     return packed;
 }
 
+bool IsPort(std::string_view text) {
+    return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == text.npos;
+}
+
 TWebAddress ParseWebAddress(std::string_view text) {
     TWebAddress result;
     if (text.empty()) return result;
@@ -34,9 +38,6 @@ TWebAddress ParseWebAddress(std::string_view text) {
     };
     if (text.front() != ':') throw bad("expected web, web:PORT, web:ADDRESS or web:ADDRESS:PORT");
     text.remove_prefix(1);
-    auto isPort = [](std::string_view t) {
-        return !t.empty() && t.size() <= 5 && t.find_first_not_of("0123456789") == t.npos;
-    };
     std::string_view address;
     std::string_view port;
     if (!text.empty() && text.front() == '[') {
@@ -49,7 +50,7 @@ TWebAddress ParseWebAddress(std::string_view text) {
             port = rest.substr(1);
             if (port.empty()) throw bad("missing port");
         }
-    } else if (isPort(text)) {
+    } else if (IsPort(text)) {
         port = text;
     } else if (std::size_t colon = text.rfind(':'); colon != text.npos && text.find(':') == colon) {
         address = text.substr(0, colon);
@@ -59,7 +60,7 @@ TWebAddress ParseWebAddress(std::string_view text) {
         address = text;
     }
     if (!port.empty()) {
-        if (!isPort(port) || std::stoul(std::string(port)) > 65535)
+        if (!IsPort(port) || std::stoul(std::string(port)) > 65535)
             throw bad("the port must be a number from 0 to 65535");
         result.Port = static_cast<std::uint16_t>(std::stoul(std::string(port)));
     }
@@ -86,23 +87,22 @@ void TWebServer::Open(const std::string& address, std::uint16_t port) {
     std::string where = address + ":" + std::to_string(port);
     boost::system::error_code ec;
     auto ip = asio::ip::make_address(address, ec);
-    if (ec) throw std::runtime_error("browser view: '" + address + "' is not an IP address");
+    if (ec) throw EWebOpenFailed("browser view: '" + address + "' is not an IP address", false);
     tcp::endpoint endpoint(ip, port);
     tcp::acceptor acceptor(FIo);
     acceptor.open(endpoint.protocol(), ec);
-#ifdef _WIN32
-    // Windows' reuse option would let another program bind the same port and
-    // take the viewers; exclusive use keeps it ours, and a taken port fails.
-    using TExclusiveUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-    boost::system::error_code unsupported; // an older system binds without it
-    if (!ec) acceptor.set_option(TExclusiveUse(true), unsupported);
-#else
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-#endif
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    bool taken = false;
+    if (!ec) {
+        const TListenResult listening =
+            BindAndListen(acceptor.native_handle(), endpoint.data(), endpoint.size(),
+                          asio::socket_base::max_listen_connections);
+        taken = listening.PortTaken;
+        if (!listening)
+            ec = boost::system::error_code(listening.Error, asio::error::get_system_category());
+    }
     if (ec)
-        throw std::runtime_error("cannot serve the browser view on " + where + ": " + ec.message());
+        throw EWebOpenFailed("cannot serve the browser view on " + where + ": " + ec.message(),
+                             taken);
     FAddress = address;
     FState->LoopbackOnly = ip.is_loopback();
     FState->MachineName = FState->LoopbackOnly ? std::string() : asio::ip::host_name(ec);
@@ -142,15 +142,14 @@ void TWebServer::Close() {
         FState->Acceptor->close(ignored);
         FState->Acceptor.reset();
     }
-    std::vector<TWebViewer*> viewers(FState->Viewers.begin(), FState->Viewers.end());
-    for (auto* viewer : viewers)
-        viewer->Close();
     // Whoever fed the map may be gone before the viewers' last handlers run.
-    FState->OnTelemetryWatch = nullptr;
-    std::vector<TTelemetryViewer*> maps(FState->TelemetryViewers.begin(),
-                                        FState->TelemetryViewers.end());
-    for (auto* viewer : maps)
-        viewer->Close();
+    FState->OnMapWatch = nullptr;
+    for (TWebChannel channel : {TWebChannel::Lcd, TWebChannel::Map}) {
+        const auto& open = FState->Viewers(channel);
+        std::vector<TWebViewer*> viewers(open.begin(), open.end());
+        for (auto* viewer : viewers)
+            viewer->Close();
+    }
     while (!FState->Sessions.empty())
         FState->Sessions.front()->Evict();
 }
@@ -179,12 +178,12 @@ void TWebServer::PublishFrame(const TLcdFrame& frame) {
         ++FState->FrameNumber;
     }
     FState->Packed = std::make_shared<const std::string>(PackWebFrame(frame));
-    for (auto* viewer : FState->Viewers)
-        viewer->Offer(FState->Packed);
+    for (auto* viewer : FState->Viewers(TWebChannel::Lcd))
+        viewer->OfferLatest(FState->Packed);
 }
 
 std::size_t TWebServer::ViewerCount() const {
-    return FState->Viewers.size();
+    return FState->Viewers(TWebChannel::Lcd).size();
 }
 
 std::size_t TWebServer::HttpCount() const {
@@ -193,6 +192,27 @@ std::size_t TWebServer::HttpCount() const {
 
 std::size_t TWebServer::MaxDescriptors() const {
     return FState->Limits.MaxDescriptors();
+}
+
+void TWebServer::SetTelemetryWatch(std::function<void(bool watched)> onWatch) {
+    FState->OnMapWatch = std::move(onWatch);
+}
+
+void TWebServer::PublishTables(std::string json) {
+    FState->Tables = std::make_shared<const std::string>(std::move(json));
+    for (auto* viewer : FState->Viewers(TWebChannel::Map))
+        viewer->OfferEvery(FState->Tables);
+}
+
+void TWebServer::PublishSample(std::string json) {
+    if (FState->Viewers(TWebChannel::Map).empty()) return;
+    FState->Sample = std::make_shared<const std::string>(std::move(json));
+    for (auto* viewer : FState->Viewers(TWebChannel::Map))
+        viewer->OfferLatest(FState->Sample);
+}
+
+std::size_t TWebServer::TelemetryViewerCount() const {
+    return FState->Viewers(TWebChannel::Map).size();
 }
 
 } // namespace tavolir

@@ -3,7 +3,7 @@
 // (latest frame only) and sends key names back.
 #pragma once
 
-#include "lcd/device/lcd_library.hpp"
+#include "lcd/device/frame.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ struct TWebAddress {
     std::uint16_t Port = 7080;
 };
 TWebAddress ParseWebAddress(std::string_view text);
+// A port as an address or a Host header writes it: digits only, at most five.
+bool IsPort(std::string_view text);
 
 struct TWebLimits {
     std::size_t MaxViewers = 32;
@@ -49,7 +52,19 @@ struct TWebLimits {
 };
 inline constexpr std::size_t WebMaxDescriptors = TWebLimits{}.MaxDescriptors();
 
-struct TWebState;
+class TWebState;
+
+// Open's failure: the address and the reason, and whether the reason is the
+// port being taken (by another program or another Tavolir).
+class EWebOpenFailed : public std::runtime_error {
+  public:
+    EWebOpenFailed(const std::string& what, bool portTaken)
+        : std::runtime_error(what), FPortTaken(portTaken) {}
+    bool PortTaken() const { return FPortTaken; }
+
+  private:
+    bool FPortTaken;
+};
 
 class TWebServer {
   public:
@@ -62,8 +77,8 @@ class TWebServer {
     TWebServer(const TWebServer&) = delete;
     TWebServer& operator=(const TWebServer&) = delete;
 
-    // Binds and starts accepting; throws std::runtime_error naming the address
-    // and the reason (a taken port among them).
+    // Binds and starts accepting; throws EWebOpenFailed naming the address and
+    // the reason.
     void Open(const std::string& address, std::uint16_t port);
     // Stops accepting and closes every viewer.
     void Close();
@@ -77,9 +92,8 @@ class TWebServer {
     std::size_t HttpCount() const;
     std::size_t MaxDescriptors() const;
 
-    // The values behind the frames on /telemetry (telemetry_viewer.cpp).
-    // onWatch hears when the first telemetry viewer opens (true) and the
-    // last one goes (false); publish nothing while unwatched.
+    // The values behind the frames on /telemetry, for the map. onWatch hears when the first
+    // telemetry viewer opens (true) and the last one goes (false); publish nothing while unwatched.
     void SetTelemetryWatch(std::function<void(bool watched)> onWatch);
     // Tables go to every viewer in order; of samples only the latest waits.
     void PublishTables(std::string json);

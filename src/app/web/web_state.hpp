@@ -1,5 +1,6 @@
-// What the browser view's sessions share: the current frame, the viewers, the
-// limits and the key handler. Everything runs on one io_context thread.
+// What the browser view's sessions share: the current frame, the viewers of
+// each channel, the limits and the key handler. Everything runs on one
+// io_context thread.
 #pragma once
 
 #include "app/web/web_server.hpp"
@@ -19,12 +20,16 @@ namespace tavolir {
 
 class THttpSession;
 class TWebViewer;
-class TTelemetryViewer;
 
 // /frame.png scales 1 to this.
 inline constexpr int MaxPngScale = 8;
 
-struct TWebState {
+// The two WebSockets: /ws (LCD frames out, key names in) and /telemetry (the
+// map's tables and samples out, nothing in).
+enum class TWebChannel { Lcd, Map };
+
+class TWebState {
+  public:
     TWebLimits Limits;
     TWebServer::TKeyHandler OnKey;
     std::optional<boost::asio::ip::tcp::acceptor> Acceptor;
@@ -42,19 +47,41 @@ struct TWebState {
         std::string Png; // empty until first asked for
     };
     std::array<TCachedPng, 2 * MaxPngScale> Pngs;
-    std::list<THttpSession*> Sessions;         // open ones, the oldest request first
-    std::shared_ptr<const std::string> Packed; // null until the first upload
-    std::unordered_set<TWebViewer*> Viewers;   // open ones
-    std::size_t Reserved = 0;                  // upgraded or upgrading
+    std::list<THttpSession*> Sessions; // open ones, the oldest request first
 
-    // The map's values on /telemetry: the tables (every one is sent) and the
-    // latest sample (only the latest), each null until published.
+    // The latest frame as sent (null until the first upload), the map's
+    // tables (every one is sent) and its latest sample (only the latest),
+    // each null until published.
+    std::shared_ptr<const std::string> Packed;
     std::shared_ptr<const std::string> Tables;
     std::shared_ptr<const std::string> Sample;
-    std::unordered_set<TTelemetryViewer*> TelemetryViewers; // open ones
-    std::size_t TelemetryReserved = 0;
-    // Told when the first viewer opens (true) and the last one goes (false).
-    std::function<void(bool)> OnTelemetryWatch;
+    // Told when the first map viewer opens (true) and the last one goes (false).
+    std::function<void(bool)> OnMapWatch;
+
+    // A viewer's slot, taken before its handshake so that the limit counts
+    // handshakes too: false when the channel is full.
+    bool Reserve(TWebChannel channel);
+    void Release(TWebChannel channel);
+    // The handshake is done: the viewer gets what its channel shows now and
+    // everything published from here on. A viewer that leaves hears nothing
+    // more; leaving twice has no effect.
+    void Join(TWebChannel channel, TWebViewer& viewer);
+    void Leave(TWebChannel channel, TWebViewer& viewer);
+    const std::unordered_set<TWebViewer*>& Viewers(TWebChannel channel) const {
+        return Of(channel).Viewers;
+    }
+
+  private:
+    struct TChannelViewers {
+        std::unordered_set<TWebViewer*> Viewers; // open ones
+        std::size_t Reserved = 0;                // open or opening
+    };
+    TChannelViewers& Of(TWebChannel channel) { return channel == TWebChannel::Lcd ? FLcd : FMap; }
+    const TChannelViewers& Of(TWebChannel channel) const {
+        return channel == TWebChannel::Lcd ? FLcd : FMap;
+    }
+    TChannelViewers FLcd;
+    TChannelViewers FMap;
 };
 
 } // namespace tavolir

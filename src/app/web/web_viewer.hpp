@@ -1,5 +1,8 @@
-// One browser viewer on a WebSocket: receives frames (at most one in flight and
-// one pending, the pending one replaced by newer frames) and sends key names.
+// One browser viewer on a WebSocket, of either channel. What it sends follows
+// one policy: messages that must all arrive (the map's tables) in order, then
+// the latest of those where only the latest matters (LCD frames, samples): at
+// most one in flight and one waiting, the waiting one replaced by newer ones.
+// On /ws it reads key names; on /telemetry any message closes it.
 #pragma once
 
 #include "app/web/web_state.hpp"
@@ -10,6 +13,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -17,25 +21,36 @@ namespace tavolir {
 
 class TWebViewer : public std::enable_shared_from_this<TWebViewer> {
   public:
-    // Takes a viewer slot at once, so the limit counts handshakes too.
-    TWebViewer(boost::asio::ip::tcp::socket socket, std::shared_ptr<TWebState> state);
+    using TMessage = std::shared_ptr<const std::string>;
+
+    // Holds a slot its channel reserved for it, released when it goes.
+    TWebViewer(boost::asio::ip::tcp::socket socket, std::shared_ptr<TWebState> state,
+               TWebChannel channel);
     ~TWebViewer();
 
     void Run(boost::beast::http::request<boost::beast::http::empty_body> request);
-    void Offer(std::shared_ptr<const std::string> frame);
+    // Sent after every message offered before it.
+    void OfferEvery(TMessage message);
+    // Replaces the latest one still waiting.
+    void OfferLatest(TMessage message);
     void Close();
 
   private:
     void OnAccept(boost::beast::error_code ec);
     void Read();
     void OnRead(boost::beast::error_code ec, std::size_t bytes);
+    void SendNext();
     void OnWrite(boost::beast::error_code ec, std::size_t bytes);
     void PolicyClose(const char* why);
+    // Hears nothing more: its channel lets go of it and what waits is dropped.
+    void Leave();
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> FWs;
     std::shared_ptr<TWebState> FState;
-    std::shared_ptr<const std::string> FSending;
-    std::shared_ptr<const std::string> FPending;
+    TWebChannel FChannel;
+    TMessage FSending;
+    std::deque<TMessage> FEvery; // the map's tables: they change rarely
+    TMessage FLatest;
     bool FOpen = false;
     bool FClosing = false;
     // One byte more than a message may hold, to see that it is too long.

@@ -1,5 +1,7 @@
 #include "app/windows/form_basis.hpp"
 
+#include "platform/win32/executable_folder.hpp"
+
 #include <commctrl.h>
 #include <shellapi.h>
 
@@ -63,14 +65,6 @@ HFONT MakeFont(int characterHeight, bool bold, bool italic = false, bool underli
     return CreateFontA(-characterHeight, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic, underline,
                        FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
-}
-
-std::string ExecutableFolder() {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string file(path, length < MAX_PATH ? length : 0);
-    auto slash = file.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
 }
 
 void MoveLeft(HWND window, int left) {

@@ -1,69 +1,13 @@
 #include "app/windows/web_view.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <objbase.h>
 
-#include <array>
-#include <stdexcept>
-
 namespace tavolir {
 
-namespace {
-
-// A flood of presses is cut short rather than played for seconds.
-constexpr std::size_t MaxQueuedSoftKeys = 8;
-
-struct TKeyNameEntry {
-    std::string_view Name;
-    std::uint32_t SoftMask;   // 0 for a media key
-    std::uint32_t VirtualKey; // 0 for a soft key
-};
-// The page's key names (case-insensitive), as the headless program takes them.
-constexpr std::array<TKeyNameEntry, 8> KeyNames{{
-    {"a", 1, 0},
-    {"b", 2, 0},
-    {"c", 4, 0},
-    {"d", 8, 0},
-    {"next", 0, VK_MEDIA_NEXT_TRACK},
-    {"previous", 0, VK_MEDIA_PREV_TRACK},
-    {"playpause", 0, VK_MEDIA_PLAY_PAUSE},
-    {"stop", 0, VK_MEDIA_STOP},
-}};
-
-const TKeyNameEntry* FindKey(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const auto& entry : KeyNames)
-        if (entry.Name == lower) return &entry;
-    return nullptr;
-}
-
-// The one failure a user meets often, named in plain words: another program
-// (or another Tavolir) serves that port already.
-bool PortTaken(const std::string& address, std::uint16_t port) {
-    namespace asio = boost::asio;
-    boost::system::error_code ec;
-    auto ip = asio::ip::make_address(address, ec);
-    if (ec) return false;
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io);
-    asio::ip::tcp::endpoint endpoint(ip, port);
-    probe.open(endpoint.protocol(), ec);
-    if (ec) return false;
-    using TExclusiveUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-    probe.set_option(TExclusiveUse(true), ec);
-    probe.bind(endpoint, ec);
-    return ec == asio::error::address_in_use || ec == asio::error::access_denied;
-}
-
-} // namespace
-
-TWebView::TWebView(IUiThread& ui, std::function<void(std::uint32_t)> pressSoftButtons,
-                   TKeyLatch& mediaKeys)
-    : FUi(ui), FPressSoftButtons(std::move(pressSoftButtons)), FMediaKeys(mediaKeys) {}
+TWebView::TWebView(IUiThread& ui, TKeyPacer& keys) : FUi(ui), FKeys(keys) {}
 
 TWebView::~TWebView() {
     Stop();
@@ -73,25 +17,24 @@ bool TWebView::Start(const std::string& address, std::uint16_t port) {
     Stop();
     FError.clear();
     FUrl.clear();
-    FPortTaken = PortTaken(address, port);
-    if (FPortTaken) {
-        FError = "port " + std::to_string(port) + " is in use by another program";
-        return false;
-    }
-    auto server =
-        std::make_unique<TWebServer>(FIo, [this](std::string_view name) { return OnKey(name); });
+    FPortTaken = false;
+    // Keys are played on the user-interface thread, beside the engine.
+    auto view = std::make_unique<TBrowserView>(FIo, [&ui = FUi, keys = &FKeys](TKeyName key) {
+        ui.Post([keys, key] { keys->Offer(key); });
+    });
     try {
-        server->Open(address, port);
-    } catch (const std::exception& error) {
-        FError = error.what();
+        view->Open(address, port);
+    } catch (const EWebOpenFailed& error) {
+        FPortTaken = error.PortTaken();
+        FError = FPortTaken ? "port " + std::to_string(port) + " is in use by another program"
+                            : error.what();
         return false;
     }
-    FServer = std::move(server);
-    FUrl = FServer->Url();
-    FFramePending = false;
-    FTelemetryPending = false;
-    FPendingTables.reset();
-    FPendingSample.reset();
+    FView = std::move(view);
+    FUrl = FView->Url();
+    FFrame.Take();
+    FTables.Take();
+    FSample.Take();
     FIo.restart();
     FWork.emplace(FIo.get_executor());
     FThread = std::thread([this] {
@@ -111,9 +54,7 @@ void TWebView::Stop() {
     if (FTelemetry) FTelemetry->Watch(false);
     FTelemetry.reset();
     boost::asio::post(FIo, [this] {
-        FServer->Close();
-        FKeyTimer.cancel();
-        FSoftKeys.clear();
+        FView->Close();
         FWork.reset();
         // Viewers get a moment to hear the close; then the thread ends
         // whatever is still open.
@@ -123,114 +64,58 @@ void TWebView::Stop() {
     });
     FThread.join();
     // What stopped half-way is dropped with the thread's handlers.
-    FServer.reset();
+    FView.reset();
     FUrl.clear();
 }
 
-void TWebView::ShowFrame(const TLcdFrame& frame) {
+void TWebView::Frame(const TLcdFrame& frame) {
     if (!FThread.joinable()) return;
-    {
-        std::lock_guard lock(FFrameLock);
-        FPendingFrame = frame;
-        if (FFramePending) return; // the post on its way takes this one
-        FFramePending = true;
-    }
+    if (!FFrame.Put(frame)) return; // the post on its way takes this one
     boost::asio::post(FIo, [this] {
-        TLcdFrame latest;
-        {
-            std::lock_guard lock(FFrameLock);
-            latest = FPendingFrame;
-            FFramePending = false;
-        }
-        if (FServer) FServer->PublishFrame(latest);
+        if (auto latest = FFrame.Take(); latest && FView) FView->Frame(*latest);
     });
 }
 
-void TWebView::Watch(TTavolir& engine) {
+void TWebView::Watch(ISampleSource& engine) {
     FEngine = &engine;
     if (Running()) StartTelemetry();
 }
 
 void TWebView::StartTelemetry() {
-    if (!FEngine || !FServer) return;
+    if (!FEngine || !FView) return;
     if (FTelemetry) FTelemetry->Watch(false);
     FTelemetry = std::make_shared<TTelemetrySource>(
         *FEngine,
         TTelemetrySink{[this](std::string json) { PostTelemetry(std::move(json), true); },
                        [this](std::string json) { PostTelemetry(std::move(json), false); }});
-    // The server's thread hears the viewers come and go; the source is only
+    // The view's thread hears the viewers come and go; the source is only
     // touched on this one.
     std::weak_ptr<TTelemetrySource> source = FTelemetry;
     boost::asio::post(FIo, [this, source] {
-        if (!FServer) return;
+        if (!FView) return;
         auto watch = [&ui = FUi, source](bool watched) {
             ui.Post([source, watched] {
                 if (auto alive = source.lock()) alive->Watch(watched);
             });
         };
-        FServer->SetTelemetryWatch(watch);
+        FView->Server().SetTelemetryWatch(watch);
         // A map opened before the engine was known.
-        if (FServer->TelemetryViewerCount() > 0) watch(true);
+        if (FView->Server().TelemetryViewerCount() > 0) watch(true);
     });
 }
 
 void TWebView::PostTelemetry(std::string json, bool tables) {
-    {
-        std::lock_guard lock(FTelemetryLock);
-        (tables ? FPendingTables : FPendingSample) = std::move(json);
-        if (FTelemetryPending) return; // the post on its way takes these
-        FTelemetryPending = true;
-    }
-    boost::asio::post(FIo, [this] {
-        std::optional<std::string> tables, sample;
-        {
-            std::lock_guard lock(FTelemetryLock);
-            tables.swap(FPendingTables);
-            sample.swap(FPendingSample);
-            FTelemetryPending = false;
-        }
-        if (!FServer) return;
-        // The tables first: the sample names its target by their indexes.
-        if (tables) FServer->PublishTables(std::move(*tables));
-        if (sample) FServer->PublishSample(std::move(*sample));
-    });
+    if (!(tables ? FTables : FSample).Put(std::move(json))) return; // a post takes it
+    boost::asio::post(FIo, [this] { TakeTelemetry(); });
 }
 
-bool TWebView::OnKey(std::string_view name) {
-    const TKeyNameEntry* key = FindKey(name);
-    if (!key) return false;
-    if (key->VirtualKey) {
-        FMediaKeys.Press(key->VirtualKey);
-        return true;
-    }
-    if (FSoftKeys.size() < MaxQueuedSoftKeys) FSoftKeys.push_back(key->SoftMask);
-    if (!FPressing) PressNextSoftKey();
-    return true;
-}
-
-void TWebView::PressNextSoftKey() {
-    if (FSoftKeys.empty()) {
-        FPressing = false;
-        return;
-    }
-    FPressing = true;
-    const std::uint32_t mask = FSoftKeys.front();
-    FSoftKeys.pop_front();
-    // The posted work holds its own copy: it may run after the view is gone.
-    auto press = [this](std::uint32_t buttons) {
-        FUi.Post([pressSoftButtons = FPressSoftButtons, buttons] { pressSoftButtons(buttons); });
-    };
-    // Down, held, up, left up as long: then the next key.
-    press(mask);
-    FKeyTimer.expires_after(SoftKeyHold);
-    FKeyTimer.async_wait([this, press](boost::system::error_code ec) {
-        if (ec) return;
-        press(0);
-        FKeyTimer.expires_after(SoftKeyHold);
-        FKeyTimer.async_wait([this](boost::system::error_code ec) {
-            if (!ec) PressNextSoftKey();
-        });
-    });
+void TWebView::TakeTelemetry() {
+    auto tables = FTables.Take();
+    auto sample = FSample.Take();
+    if (!FView) return;
+    // The tables first: the sample names its target by their indexes.
+    if (tables) FView->Server().PublishTables(std::move(*tables));
+    if (sample) FView->Server().PublishSample(std::move(*sample));
 }
 
 } // namespace tavolir

@@ -1,45 +1,34 @@
-// The browser view inside the Windows applet: the server runs on a thread of
-// its own with its own io_context. Frames reach it by posting (only the newest
-// waits); key names leave it by posting onto the user-interface thread, soft
-// keys as the keyboard's soft buttons (press, then release) and media keys
-// into the latch the media poll reads. The map's telemetry is made on the
-// user-interface thread, where the engine lives: the server's watch requests
-// are posted there, and the messages posted back as ready text (the tables and
-// the newest sample only). Nothing else is shared.
+// The browser view inside the Windows applet: the shared browser view on a
+// thread of its own with its own io_context. What crosses between the threads
+// is posted: frames and the map's messages into the view's thread through
+// latest-value mailboxes (only the newest waits), the viewers' keys and map
+// watch requests onto the user-interface thread, where the engine and the key
+// pacer live. Nothing else is shared.
 #pragma once
 
-// Before anything that brings in <windows.h>, whose VK_MEDIA_ macros would
-// replace the names it declares.
-#include "lcd/device/key_state.hpp"
-
-#include "app/web/telemetry_feed.hpp"
-#include "app/web/web_server.hpp"
+#include "app/web/browser_view.hpp"
+#include "ground/latest_value.hpp"
 #include "ground/timer.hpp"
-#include "lcd/device/lcd_library.hpp"
+#include "lcd/device/frame.hpp"
+#include "lcd/device/key_pacer.hpp"
+#include "lcd/device/keys.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
-#include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 namespace tavolir {
 
-class TWebView {
+class TWebView : public IFrameSink {
   public:
-    // pressSoftButtons runs on the user-interface thread with each mask, as
-    // the LCD library would report it; mediaKeys is pressed from the server's
-    // thread (a latch may be).
-    TWebView(IUiThread& ui, std::function<void(std::uint32_t mask)> pressSoftButtons,
-             TKeyLatch& mediaKeys);
-    ~TWebView();
+    // keys gets the viewers' keys on the user-interface thread; it outlives
+    // the view (posted work may reach it after Stop).
+    TWebView(IUiThread& ui, TKeyPacer& keys);
+    ~TWebView() override;
     TWebView(const TWebView&) = delete;
     TWebView& operator=(const TWebView&) = delete;
 
@@ -58,56 +47,37 @@ class TWebView {
     bool PortTakenError() const { return FPortTaken; }
 
     // Any thread: the frame goes to every viewer; frames that arrive faster
-    // than the server takes them replace each other.
-    void ShowFrame(const TLcdFrame& frame);
+    // than the view's thread takes them replace each other.
+    void Frame(const TLcdFrame& frame) override;
     // User-interface thread: the map's values come from this engine, which
     // outlives the view (or is let go by Stop before it goes).
-    void Watch(TTavolir& engine);
-
-    // A soft key is held this long, then left released as long, so the
-    // applet's 10 ms key timer sees the press and the release apart.
-    static constexpr std::chrono::milliseconds SoftKeyHold{30};
+    void Watch(ISampleSource& engine);
 
   private:
-    // On the server's thread.
-    bool OnKey(std::string_view name);
-    // On the user-interface thread: a message for the server's thread.
+    // On the user-interface thread: a message for the view's thread.
     void PostTelemetry(std::string json, bool tables);
     void StartTelemetry();
-    void PressNextSoftKey();
+    void TakeTelemetry();
 
     IUiThread& FUi;
-    std::function<void(std::uint32_t)> FPressSoftButtons;
-    TKeyLatch& FMediaKeys;
+    TKeyPacer& FKeys;
 
     boost::asio::io_context FIo{1};
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> FWork;
-    std::unique_ptr<TWebServer> FServer;
+    std::unique_ptr<TBrowserView> FView;
     std::thread FThread;
     std::string FUrl;
     std::string FError;
     bool FPortTaken = false;
 
-    // Soft keys waiting, and the timer that spaces them (server's thread).
-    boost::asio::steady_timer FKeyTimer{FIo};
-    std::deque<std::uint32_t> FSoftKeys;
-    bool FPressing = false;
-
-    // The newest frame not yet handed to the server.
-    std::mutex FFrameLock;
-    TLcdFrame FPendingFrame{};
-    bool FFramePending = false;
-
+    TLatestValue<TLcdFrame> FFrame;
     // The engine's side of the map (user-interface thread); posted work holds
     // it weakly, so a request that arrives after Stop finds it gone.
-    TTavolir* FEngine = nullptr;
+    ISampleSource* FEngine = nullptr;
     std::shared_ptr<TTelemetrySource> FTelemetry;
-    // The messages not yet handed to the server: tables that changed since
-    // the last hand-over, and the newest sample.
-    std::mutex FTelemetryLock;
-    std::optional<std::string> FPendingTables;
-    std::optional<std::string> FPendingSample;
-    bool FTelemetryPending = false;
+    // Tables that changed since the last hand-over, and the newest sample.
+    TLatestValue<std::string> FTables;
+    TLatestValue<std::string> FSample;
 };
 
 } // namespace tavolir

@@ -4,6 +4,7 @@
 #include "app/windows/media_keys.hpp"
 #include "app/windows/settings_file.hpp"
 #include "app/windows/web_view.hpp"
+#include "platform/win32/executable_folder.hpp"
 #include "platform/win32/lglcd_library.hpp"
 #include "platform/win32/win32_key_state.hpp"
 #include "platform/win32/win32_listener.hpp"
@@ -16,18 +17,6 @@
 #include <exception>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::string ExecutableFolder() {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string file(path, length < MAX_PATH ? length : 0);
-    auto slash = file.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : file.substr(0, slash);
-}
-
-} // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     using namespace tavolir;
@@ -62,14 +51,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     auto* keys = new TAppletMediaKeys(*keyboard);
     auto* listener = new TWin32Listener;
     TTavolir* engine = nullptr;
-    // The browser view: soft keys arrive on this thread as the keyboard's
-    // soft buttons would, media keys through the latch the media poll reads.
-    auto* web = new TWebView(
+    // The browser view's keys, played on this thread: soft keys as the
+    // keyboard's soft buttons would report them, media keys through the latch
+    // the media poll reads.
+    auto* browserKeys = new TKeyPacer(
         *ui,
         [&engine](std::uint32_t mask) {
             if (engine && engine->G15) engine->G15->PressSoftButtons(mask);
         },
         keys->Browser());
+    auto* web = new TWebView(*ui, *browserKeys);
     TWebStatus webStatus;
     webStatus.Wanted = settings.Web.Enabled || !commandLine.Error.empty();
     // The link's line has room for a few words; the hint takes the whole reason.
@@ -107,7 +98,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     engine = new TTavolir(TServices{*ui, *library, *keys, font, showMessage});
     engine->Format = UserNumberFormat();
     // Every frame the engine shows goes to the browser view, LCD or not.
-    engine->G15->OnFrame = [web](const TLcdFrame& frame) { web->ShowFrame(frame); };
+    engine->G15->AddFrameSink(*web);
     // The map's values too, while a map viewer is open.
     web->Watch(*engine);
     form = new TFormBasis(instance, *engine, *ui, *listener, *settingsFile, settings, webStatus);

@@ -1,6 +1,8 @@
 // The media-key seam: "was this key pressed since the last query?"
 #pragma once
 
+#include "lcd/device/keys.hpp"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -8,11 +10,6 @@
 #include <mutex>
 
 namespace tavolir {
-
-inline constexpr std::uint32_t VK_MEDIA_NEXT_TRACK = 0xB0;
-inline constexpr std::uint32_t VK_MEDIA_PREV_TRACK = 0xB1;
-inline constexpr std::uint32_t VK_MEDIA_STOP = 0xB2;
-inline constexpr std::uint32_t VK_MEDIA_PLAY_PAUSE = 0xB3;
 
 class IKeyState {
   public:

@@ -4,19 +4,17 @@
 // the tools and the tests); other back ends plug in here.
 #pragma once
 
+#include "lcd/device/frame.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
 
 namespace tavolir {
 
-inline constexpr int LcdWidth = 160;
-inline constexpr int LcdHeight = 43;
-inline constexpr int LcdPixelCount = LcdWidth * LcdHeight; // 6880
-
 inline constexpr std::uint32_t LgLcdBitmapFormat160x43x1 = 1;
-inline constexpr std::uint8_t LgLcdPixelOff = 0;
-inline constexpr std::uint8_t LgLcdPixelOn = 128;
+inline constexpr std::uint8_t LgLcdPixelOff = LcdPixelOff;
+inline constexpr std::uint8_t LgLcdPixelOn = LcdPixelOn;
 inline constexpr std::int32_t LgLcdInvalidConnection = -1;
 inline constexpr std::int32_t LgLcdInvalidDevice = -1;
 inline constexpr std::uint32_t LgLcdPrioritySyncNormal = 0x80000080; // sync bit | normal (128)
@@ -58,18 +56,6 @@ struct TLgLcdOpenContext {
 struct TLgLcdBitmap160x43x1 {
     std::uint32_t Format = LgLcdBitmapFormat160x43x1;
     std::array<std::uint8_t, LcdPixelCount> Pixels{};
-};
-
-// One LCD image as the pixel bytes of the upload format.
-using TLcdFrame = std::array<std::uint8_t, LcdPixelCount>;
-
-// Rows [First, Last) of an LCD image; empty when First >= Last.
-struct TLcdRows {
-    int First = LcdHeight, Last = 0;
-    void Add(const TLcdRows& rows) {
-        First = rows.First < First ? rows.First : First;
-        Last = rows.Last > Last ? rows.Last : Last;
-    }
 };
 
 // Every call returns 0 on success; UpdateBitmap returns

@@ -2,6 +2,8 @@
 
 #include "ground/canvas.hpp"
 
+#include <algorithm>
+
 namespace tavolir {
 
 // What the library's thread may reach: the last mask, and the component while
@@ -105,9 +107,26 @@ bool TG15::ConnectLcd() {
         // The configure event is raised on the callback's thread.
         if (state && state->Owner) state->Owner->ConfigureRequested();
     });
-    if (FLcd->UploadBlank() == LgLcdErrorDeviceNotConnected) return false;
+    const std::int32_t blank = FLcd->UploadBlank();
+    if (blank == LgLcdErrorDeviceNotConnected) return false;
+    if (blank == 0) {
+        static constexpr TLcdFrame Blank{};
+        ToSinks(Blank);
+    }
     FLcd->FSourceCanvas = ScreenCanvas;
-    return FLcd->UploadCanvas() != LgLcdErrorDeviceNotConnected;
+    const std::int32_t canvas = FLcd->UploadCanvas();
+    if (canvas == 0) ToSinks(FLcd->Frame(*ScreenCanvas));
+    return canvas != LgLcdErrorDeviceNotConnected;
+}
+
+void TG15::RemoveFrameSink(IFrameSink& sink) {
+    FFrameSinks.erase(std::remove(FFrameSinks.begin(), FFrameSinks.end(), &sink),
+                      FFrameSinks.end());
+}
+
+void TG15::ToSinks(const TLcdFrame& frame) {
+    for (auto* sink : FFrameSinks)
+        sink->Frame(frame);
 }
 
 void TG15::ReportButtons(const std::weak_ptr<TShared>& shared, IUiThread& ui,
@@ -158,14 +177,14 @@ void TG15::SetLcdConnected(bool connected) {
 
 void TG15::UpdateLcd() {
     if (FLcdConnected && FLcd->UploadCanvas() == LgLcdErrorDeviceNotConnected) LcdLost();
-    if (OnFrame && ScreenCanvas) {
+    if (!FFrameSinks.empty() && ScreenCanvas) {
         // The conversion the upload made, or a connection object's own before
         // there is a connection.
         if (!FLcd) {
             FLcd = std::make_shared<TLcdG15>(FLibrary);
             FConnections->push_back(FLcd);
         }
-        OnFrame(FLcd->Frame(*ScreenCanvas));
+        ToSinks(FLcd->Frame(*ScreenCanvas));
     }
 }
 
@@ -215,10 +234,10 @@ void TG15::DispatchButtons(std::uint32_t Buttons) {
 void TG15::MediaTimerTick() {
     // Every key is queried on every tick, so a press with no handler is used up.
     const std::pair<std::uint32_t, TNotifyEvent TG15::*> keys[] = {
-        {VK_MEDIA_PREV_TRACK, &TG15::OnMediaPrevious},
-        {VK_MEDIA_NEXT_TRACK, &TG15::OnMediaNext},
-        {VK_MEDIA_PLAY_PAUSE, &TG15::OnMediaPlayPause},
-        {VK_MEDIA_STOP, &TG15::OnMediaStop},
+        {VkMediaPrevTrack, &TG15::OnMediaPrevious},
+        {VkMediaNextTrack, &TG15::OnMediaNext},
+        {VkMediaPlayPause, &TG15::OnMediaPlayPause},
+        {VkMediaStop, &TG15::OnMediaStop},
     };
     bool anyPressed = false;
     for (const auto& [key, event] : keys) {

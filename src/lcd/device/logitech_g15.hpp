@@ -48,9 +48,12 @@ class TG15 {
     // A plain message box; unset means the message is dropped.
     std::function<void(const std::string&)> ShowMessage;
 
-    // Every frame UpdateLcd is asked to show, LCD or not: the canvas's top-left
-    // 160x43 as LCD pixel bytes, on the user-interface thread.
-    std::function<void(const TLcdFrame&)> OnFrame;
+    // The one way out for frames: every sink gets every frame uploaded to the
+    // LCD (the blank and the canvas of each connection too) and every frame
+    // UpdateLcd is asked to show when there is no LCD, in order, on the
+    // user-interface thread. A sink outlives the component or is removed first.
+    void AddFrameSink(IFrameSink& sink) { FFrameSinks.push_back(&sink); }
+    void RemoveFrameSink(IFrameSink& sink);
     // The LCD came or went (user-interface thread); LcdConnected() tells which.
     TNotifyEvent OnLcdStateChanged;
 
@@ -97,6 +100,7 @@ class TG15 {
     void MediaTimerTick();
     void MediaKeyWaiting();
     void DispatchButtons(std::uint32_t Buttons);
+    void ToSinks(const TLcdFrame& frame);
 
     IUiThread& FUi;
     ILcdLibrary& FLibrary;
@@ -108,6 +112,7 @@ class TG15 {
     std::unique_ptr<TTimer> FKeyTimer;
     std::unique_ptr<TTimer> FMediaTimer;
     std::unique_ptr<TTimer> FRetryTimer;
+    std::vector<IFrameSink*> FFrameSinks;
 };
 
 } // namespace tavolir

@@ -71,8 +71,6 @@ std::int32_t TVirtualLcd::Delivered(const TLgLcdBitmap160x43x1& bitmap, std::uin
     FLastPriority = priority;
     FLastFormat = bitmap.Format;
     ++FFrameCount;
-    for (auto& sink : FSinks)
-        sink(FLastFrame);
     return 0;
 }
 

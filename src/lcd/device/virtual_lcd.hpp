@@ -1,5 +1,7 @@
-// An LCD library in-process: a virtual keyboard LCD whose frames go to sinks
-// (terminal, recorder, tests) and whose soft buttons any thread can press.
+// The LCD library in-process: a stand-in for the vendor's, for the headless
+// program, the tools and the tests. It keeps what it was sent (the frames go
+// out through the applet component's frame sinks, not from here) and its soft
+// buttons can be pressed from any thread.
 #pragma once
 
 #include "lcd/device/lcd_library.hpp"
@@ -18,11 +20,8 @@ class TVirtualLcd : public ILcdLibrary {
   public:
     // A step made to fail, for tests of the connection's checks.
     enum class TFailStep { None, Init, Connect, ConnectHandle, Enumerate, Open, OpenHandle };
-    using TFrameSink = std::function<void(const TLcdFrame&)>;
 
     void SetFailStep(TFailStep step) { FFailStep = step; }
-    // Sinks are called on the uploading (user-interface) thread.
-    void AddSink(TFrameSink sink) { FSinks.push_back(std::move(sink)); }
 
     std::int32_t Init() override;
     std::int32_t ConnectA(TLgLcdConnectContext& context) override;
@@ -52,12 +51,10 @@ class TVirtualLcd : public ILcdLibrary {
 
   private:
     void Record(std::string call);
-    // FLastFrame holds the bitmap now: what the library notes of an upload,
-    // and the frame to the sinks.
+    // FLastFrame holds the bitmap now: what the library notes of an upload.
     std::int32_t Delivered(const TLgLcdBitmap160x43x1& bitmap, std::uint32_t priority);
 
     TFailStep FFailStep = TFailStep::None;
-    std::vector<TFrameSink> FSinks;
     std::string FAppName;
     bool FPersistent = false;
     bool FAutostartable = false;

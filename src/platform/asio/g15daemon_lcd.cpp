@@ -16,9 +16,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-constexpr std::int32_t Failure = 1;
-constexpr std::int32_t DaemonConnection = 1;
-constexpr std::int32_t DaemonDevice = 1;
 constexpr char ScreenType[4] = {'G', 'B', 'U', 'F'};
 constexpr std::size_t HelloSize = sizeof G15DaemonHello - 1;
 } // namespace
@@ -29,14 +26,17 @@ std::uint32_t G15DaemonKeysToSoftButtons(std::uint64_t keys) {
 }
 
 struct TG15DaemonLcd::TState : std::enable_shared_from_this<TState> {
-    TState(asio::io_context& io, TOptions options, std::function<void(const std::string&)> report)
-        : Options(std::move(options)), Report(std::move(report)), Socket(io), Resolver(io),
-          Retry(io), Deadline(io), Stable(io) {}
+    TState(asio::io_context& io, TOptions options, std::function<void(const std::string&)> report,
+           std::function<void(std::uint32_t)> softButtons)
+        : Options(std::move(options)), Report(std::move(report)),
+          SoftButtons(std::move(softButtons)), Socket(io), Resolver(io), Retry(io), Deadline(io),
+          Stable(io) {}
 
     enum class TPhase { Idle, Waiting, Connecting, Greeting, Ready };
 
     TOptions Options;
     std::function<void(const std::string&)> Report;
+    std::function<void(std::uint32_t)> SoftButtons;
     tcp::socket Socket;
     tcp::resolver Resolver;
     asio::steady_timer Retry;
@@ -55,8 +55,6 @@ struct TG15DaemonLcd::TState : std::enable_shared_from_this<TState> {
     std::array<char, HelloSize> Hello{};
     std::array<std::uint8_t, 8> Keys{};
     std::uint32_t Buttons = 0;
-    TLgLcdSoftButtonsCallback Callback = nullptr;
-    void* CallbackContext = nullptr;
 
     // The latest frame, and whether this connection has yet to get it.
     std::array<std::uint8_t, G15DaemonFrameSize> Latest{};
@@ -185,7 +183,7 @@ struct TG15DaemonLcd::TState : std::enable_shared_from_this<TState> {
     void SetButtons(std::uint32_t buttons) {
         if (buttons == Buttons) return;
         Buttons = buttons;
-        if (Callback) Callback(DaemonDevice, buttons, CallbackContext);
+        if (SoftButtons) SoftButtons(buttons);
     }
 
     void Fail(std::uint64_t attempt, const boost::system::error_code& error,
@@ -232,50 +230,29 @@ struct TG15DaemonLcd::TState : std::enable_shared_from_this<TState> {
 };
 
 TG15DaemonLcd::TG15DaemonLcd(asio::io_context& io, TOptions options,
-                             std::function<void(const std::string&)> report)
-    : FState(std::make_shared<TState>(io, std::move(options), std::move(report))) {}
+                             std::function<void(const std::string&)> report,
+                             std::function<void(std::uint32_t)> softButtons)
+    : FState(std::make_shared<TState>(io, std::move(options), std::move(report),
+                                      std::move(softButtons))) {}
 
 TG15DaemonLcd::~TG15DaemonLcd() {
     FState->Shut();
     FState->Retry.cancel();
     FState->Closed = true;
-    FState->Callback = nullptr;
+    FState->SoftButtons = nullptr;
 }
 
-std::int32_t TG15DaemonLcd::Init() {
-    return 0;
-}
-
-std::int32_t TG15DaemonLcd::ConnectA(TLgLcdConnectContext& context) {
-    context.Connection = DaemonConnection;
-    return 0;
-}
-
-std::int32_t TG15DaemonLcd::Enumerate(std::int32_t connection, std::int32_t index,
-                                      TLgLcdDeviceDesc& description) {
-    if (connection != DaemonConnection || index != 0) return Failure;
-    description = {LcdWidth, LcdHeight, 1, 4};
-    return 0;
-}
-
-std::int32_t TG15DaemonLcd::Open(TLgLcdOpenContext& context) {
-    if (context.Connection != DaemonConnection || context.Index != 0) return Failure;
-    FState->Callback = context.SoftButtonsCallback;
-    FState->CallbackContext = context.SoftButtonsContext;
-    context.Device = DaemonDevice;
+void TG15DaemonLcd::Start() {
     if (FState->Phase == TState::TPhase::Idle) FState->Connect();
-    return 0;
 }
 
-std::int32_t TG15DaemonLcd::UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
-                                         std::uint32_t) {
-    if (device != DaemonDevice || FState->Phase == TState::TPhase::Idle) return Failure;
+void TG15DaemonLcd::Frame(const TLcdFrame& frame) {
+    if (FState->Phase == TState::TPhase::Idle) return;
     for (std::size_t i = 0; i < G15DaemonFrameSize; ++i)
-        FState->Latest[i] = bitmap.Pixels[i] ? 1 : 0;
+        FState->Latest[i] = frame[i] ? 1 : 0;
     FState->HaveFrame = true;
     FState->Dirty = true;
     FState->Write(FState->Attempt);
-    return 0;
 }
 
 bool TG15DaemonLcd::Connected() const {

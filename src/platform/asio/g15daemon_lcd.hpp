@@ -1,5 +1,6 @@
-// The LCD library on Linux: a client of g15daemon, which owns the keyboard and
-// gives every client a screen of its own. Spoken directly over TCP on the
+// The keyboard's LCD on Linux: a client of g15daemon, which owns the keyboard
+// and gives every client a screen of its own. An output like any other:
+// frames out, the keys under the LCD in. Spoken directly over TCP on the
 // user-interface thread's io_context, never blocking: the daemon may be absent,
 // restart or stop reading, and Tavolir runs on regardless.
 //
@@ -11,7 +12,7 @@
 // of the stream (no SO_OOBINLINE), so they can never desynchronise it.
 #pragma once
 
-#include "lcd/device/lcd_library.hpp"
+#include "lcd/device/frame.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -35,7 +36,7 @@ inline constexpr std::uint64_t G15DaemonKeyL4 = 1ull << 25;
 inline constexpr std::uint64_t G15DaemonKeyL5 = 1ull << 26;
 std::uint32_t G15DaemonKeysToSoftButtons(std::uint64_t keys);
 
-class TG15DaemonLcd : public ILcdLibrary {
+class TG15DaemonLcd : public IFrameSink {
   public:
     struct TOptions {
         std::string Host = "127.0.0.1";
@@ -48,26 +49,23 @@ class TG15DaemonLcd : public ILcdLibrary {
         // connection is one outage, told once.
         std::chrono::milliseconds StableAfter{3000};
     };
-    // Report: one line for the user (standard error), on the io_context's thread.
+    // Report: one line for the user (standard error); softButtons: each change
+    // of the keys under the LCD as a soft-button mask (a press gives the mask,
+    // the release 0). Both on the io_context's thread.
     TG15DaemonLcd(boost::asio::io_context& io, TOptions options,
-                  std::function<void(const std::string&)> report);
+                  std::function<void(const std::string&)> report,
+                  std::function<void(std::uint32_t mask)> softButtons);
     ~TG15DaemonLcd() override;
     TG15DaemonLcd(const TG15DaemonLcd&) = delete;
     TG15DaemonLcd& operator=(const TG15DaemonLcd&) = delete;
 
-    // The daemon being absent is no failure: every call succeeds and the
-    // connection is made, and remade, in the background.
-    std::int32_t Init() override;
-    std::int32_t ConnectA(TLgLcdConnectContext& context) override;
-    std::int32_t Enumerate(std::int32_t connection, std::int32_t index,
-                           TLgLcdDeviceDesc& description) override;
-    // Starts connecting; soft-button changes then reach the context's callback
-    // on the io_context's thread: a press gives the mask, the release 0.
-    std::int32_t Open(TLgLcdOpenContext& context) override;
+    // Starts connecting. The daemon being absent is no failure: the connection
+    // is made, and remade, in the background.
+    void Start();
     // Keeps the frame as the latest and sends it when the connection is free;
-    // frames that were overtaken before they could be sent are dropped.
-    std::int32_t UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
-                              std::uint32_t priority) override;
+    // frames that were overtaken before they could be sent are dropped, and
+    // frames before Start too.
+    void Frame(const TLcdFrame& frame) override;
 
     // For tests and status: handshake done and the connection open.
     bool Connected() const;

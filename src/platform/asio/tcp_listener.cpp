@@ -1,6 +1,6 @@
 #include "platform/asio/tcp_listener.hpp"
 
-#include "telemetry/parser.hpp"
+#include "telemetry/marker.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>

@@ -2,7 +2,7 @@
 // /frame.png, so both give the same pixels and colours.
 #pragma once
 
-#include "lcd/device/lcd_library.hpp"
+#include "lcd/device/frame.hpp"
 
 #include <cstdint>
 #include <string>

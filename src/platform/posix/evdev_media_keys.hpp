@@ -24,7 +24,7 @@ class TEvdevMediaKeys {
         // One device (or FIFO of input events) named by the user: only it is read.
         std::string Device;
     };
-    // Both called on the io_context's thread: onKey with VK_MEDIA_NEXT_TRACK and
+    // Both called on the io_context's thread: onKey with VkMediaNextTrack and
     // the like, report with one line for the user.
     TEvdevMediaKeys(boost::asio::io_context& io, std::function<void(std::uint32_t)> onKey,
                     TOptions options, std::function<void(const std::string&)> report);

@@ -16,13 +16,13 @@ namespace asio = boost::asio;
 std::optional<std::uint32_t> MediaKeyFromInputCode(std::uint16_t code) {
     switch (code) {
     case KEY_PREVIOUSSONG:
-        return VK_MEDIA_PREV_TRACK;
+        return VkMediaPrevTrack;
     case KEY_NEXTSONG:
-        return VK_MEDIA_NEXT_TRACK;
+        return VkMediaNextTrack;
     case KEY_PLAYPAUSE:
-        return VK_MEDIA_PLAY_PAUSE;
+        return VkMediaPlayPause;
     case KEY_STOPCD:
-        return VK_MEDIA_STOP;
+        return VkMediaStop;
     default:
         return std::nullopt;
     }

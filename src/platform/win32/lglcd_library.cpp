@@ -1,6 +1,7 @@
 #include "platform/win32/lglcd_library.hpp"
 
 #include "platform/library_bitness.hpp"
+#include "platform/win32/executable_folder.hpp"
 
 #include <algorithm>
 #include <string>
@@ -31,15 +32,6 @@ bool ConnectionGone(DWORD result) {
     }
 }
 static_assert(ERROR_DEVICE_NOT_CONNECTED == LgLcdErrorDeviceNotConnected);
-
-std::wstring ExecutableFolder() {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return {};
-    std::wstring file(path, length);
-    auto slash = file.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : file.substr(0, slash + 1);
-}
 
 // The bitness of the image at path, from its header; 0 when it is none.
 int ImageBits(const std::wstring& path) {
@@ -78,7 +70,7 @@ HMODULE TWin32LcdLibrary::LoadFromExecutableFolderFirst() {
     // Where a library of the other bitness was found, the message names it,
     // unless a fitting one further on the search path loads.
     std::string mismatch;
-    std::wstring folder = ExecutableFolder();
+    std::wstring folder = ExecutableFolderW();
     if (!folder.empty()) {
         std::wstring local = folder + LgLcdLibraryName;
         if (HMODULE module = LoadLibraryExW(local.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))

@@ -1,5 +1,7 @@
 #include "platform/win32/win32_listener.hpp"
 
+#include "platform/listen_socket.hpp"
+
 #include <ws2tcpip.h>
 
 #include <stdexcept>
@@ -42,18 +44,15 @@ void TWin32Listener::Open(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
     // Another program on the port is an error, not something to share it with.
-    BOOL exclusive = TRUE;
-    setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-               sizeof exclusive);
-    const char* failed = nullptr;
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        failed = "bind";
-    else if (listen(listener, SOMAXCONN) != 0)
-        failed = "listen";
-    else if (WSAAsyncSelect(listener, FWindow.Handle(), WM_TAVOLIR_SOCKET, FD_ACCEPT) != 0)
+    const TListenResult listening = BindAndListen(
+        listener, reinterpret_cast<const sockaddr*>(&address), sizeof address, SOMAXCONN);
+    const char* failed = listening ? nullptr : listening.Step;
+    int code = listening.Error;
+    if (!failed && WSAAsyncSelect(listener, FWindow.Handle(), WM_TAVOLIR_SOCKET, FD_ACCEPT) != 0) {
         failed = "WSAAsyncSelect";
+        code = WSAGetLastError();
+    }
     if (failed) {
-        int code = WSAGetLastError();
         closesocket(listener);
         throw SocketError(code, failed);
     }

@@ -4,6 +4,7 @@
 #include "lcd/device/virtual_lcd.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/fake_ui_thread.hpp"
+#include "support/frame_sink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -224,28 +225,28 @@ TEST_F(G15Test, SoftKeysFromAnotherThreadArriveOnTheUiThread) {
 }
 
 TEST_F(G15Test, MediaKeysArePolledInOrderAndUsedUpWithoutHandler) {
-    Keys.Press(VK_MEDIA_STOP); // no handler: used up silently
-    Keys.Press(VK_MEDIA_NEXT_TRACK);
-    Keys.Press(VK_MEDIA_NEXT_TRACK); // twice within one poll: one event
-    Keys.Press(VK_MEDIA_PREV_TRACK);
-    Keys.Press(VK_MEDIA_PLAY_PAUSE);
+    Keys.Press(VkMediaStop); // no handler: used up silently
+    Keys.Press(VkMediaNextTrack);
+    Keys.Press(VkMediaNextTrack); // twice within one poll: one event
+    Keys.Press(VkMediaPrevTrack);
+    Keys.Press(VkMediaPlayPause);
     Ui.Advance(10);
     EXPECT_EQ(Events, (std::vector<std::string>{"Previous", "Next", "PlayPause"}));
-    EXPECT_FALSE(Keys.WasPressedSinceLastQuery(VK_MEDIA_STOP));
+    EXPECT_FALSE(Keys.WasPressedSinceLastQuery(VkMediaStop));
 }
 
 TEST_F(G15Test, AnIdleMediaPollSleepsUntilAKeyIsLatched) {
     Ui.Advance(20);
     EXPECT_EQ(Ui.ArmedTimers(), 0u); // nothing waits: nothing wakes the thread
-    std::thread source([this] { Keys.Press(VK_MEDIA_NEXT_TRACK); });
+    std::thread source([this] { Keys.Press(VkMediaNextTrack); });
     source.join();
     Ui.Advance(9);
     EXPECT_TRUE(Events.empty());
     Ui.Advance(1); // the 10 ms step, as before
     EXPECT_EQ(Events, std::vector<std::string>{"Next"});
     // Keys latched while the poll runs are read in the poll's order.
-    Keys.Press(VK_MEDIA_PLAY_PAUSE);
-    Keys.Press(VK_MEDIA_PREV_TRACK);
+    Keys.Press(VkMediaPlayPause);
+    Keys.Press(VkMediaPrevTrack);
     Ui.Advance(10);
     EXPECT_EQ(Events, (std::vector<std::string>{"Next", "Previous", "PlayPause"}));
     Ui.Advance(10);
@@ -415,7 +416,7 @@ class LcdReturnTest : public ::testing::Test {
         Engine.G15->OnLcdStateChanged = [this](TG15& g15) {
             Changes.push_back(g15.LcdConnected() ? "back" : "gone");
         };
-        Engine.G15->OnFrame = [this](const TLcdFrame& frame) { Shown = frame; };
+        Engine.G15->AddFrameSink(ShownSink);
     }
     // A sample a second, as the simulator sends them; the watchdog stays fed.
     void Fly(int seconds) {
@@ -440,6 +441,7 @@ class LcdReturnTest : public ::testing::Test {
                               [this](const std::string& m) { Messages.push_back(m); }}};
     std::vector<std::string> Changes;
     TLcdFrame Shown{};
+    TFrameSinkFunction ShownSink{[this](const TLcdFrame& frame) { Shown = frame; }};
     int Heading = 10;
 };
 
@@ -464,7 +466,8 @@ TEST(LcdReturn, EachFaultIsOvercomeWithinTwoSecondsWithoutAMessagePerRetry) {
         TTavolir engine{TServices{ui, lcd, keys, TestFont(),
                                   [&](const std::string& m) { messages.push_back(m); }}};
         TLcdFrame shown{};
-        engine.G15->OnFrame = [&](const TLcdFrame& frame) { shown = frame; };
+        TFrameSinkFunction sink([&](const TLcdFrame& frame) { shown = frame; });
+        engine.G15->AddFrameSink(sink);
         engine.G15->OnLcdStateChanged = [&](TG15& g15) {
             changes.push_back(g15.LcdConnected() ? "back" : "gone");
         };
@@ -557,26 +560,34 @@ TEST_F(LcdReturnTest, FramesAndSoftKeysWithoutAnLcd) {
     EXPECT_TRUE(Lcd.Frames.empty());
 }
 
-TEST(G15, OnFrameIsTheUploadedConversion) {
+TEST(G15, FrameSinksGetEveryUploadAndEveryFrameShownWithoutAnLcd) {
     TFakeUiThread ui;
     TVirtualLcd lcd;
     TKeyLatch keys;
     TCanvas canvas(TestFont());
     TG15 g15(ui, lcd, keys);
     g15.ScreenCanvas = &canvas;
-    std::vector<TLcdFrame> frames;
-    g15.OnFrame = [&](const TLcdFrame& frame) { frames.push_back(frame); };
-    g15.UpdateLcd(); // before Connect: raised all the same
+    std::vector<TLcdFrame> frames, others;
+    TFrameSinkFunction sink([&](const TLcdFrame& frame) { frames.push_back(frame); });
+    TFrameSinkFunction other([&](const TLcdFrame& frame) { others.push_back(frame); });
+    g15.AddFrameSink(sink);
+    g15.AddFrameSink(other);
+    g15.UpdateLcd(); // before Connect: shown all the same
     ASSERT_TRUE(g15.Connect());
+    ASSERT_EQ(frames.size(), 3u) << "the connection's blank and canvas uploads";
+    EXPECT_EQ(lcd.FrameCount(), 2u);
+    EXPECT_EQ(frames[1], TLcdFrame{});
     canvas.SetPixel(3, 2, 0xFEFEFE);
     canvas.SetPixel(170, 2, clBlack);
     g15.UpdateLcd();
-    g15.UpdateLcd(); // asked again, raised again
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[1], lcd.LastFrame());
-    EXPECT_EQ(frames[2], lcd.LastFrame());
-    EXPECT_EQ(frames[1][2 * 160 + 3], LgLcdPixelOn);
-    EXPECT_EQ(std::count(frames[1].begin(), frames[1].end(), LgLcdPixelOn), 1);
+    g15.RemoveFrameSink(other);
+    g15.UpdateLcd(); // asked again, shown again
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(others.size(), 4u) << "a removed sink hears nothing more";
+    EXPECT_EQ(frames[3], lcd.LastFrame());
+    EXPECT_EQ(frames[4], lcd.LastFrame());
+    EXPECT_EQ(frames[3][2 * 160 + 3], LgLcdPixelOn);
+    EXPECT_EQ(std::count(frames[3].begin(), frames[3].end(), LgLcdPixelOn), 1);
 }
 
 } // namespace
