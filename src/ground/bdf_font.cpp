@@ -1,7 +1,9 @@
 #include "ground/bdf_font.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -242,14 +244,19 @@ std::shared_ptr<const TBitmapFont> TBitmapFont::Parse(const std::string& bdfText
 
 std::shared_ptr<const TBitmapFont> TBitmapFont::LoadFile(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    const auto status = std::filesystem::status(path, ec);
+    if (ec) throw std::runtime_error("cannot read font " + path + ": " + ec.message());
+    if (!std::filesystem::is_regular_file(status))
         throw std::runtime_error("cannot read font " + path + ": not a file");
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) throw std::runtime_error("cannot read font " + path + ": " + ec.message());
     if (size > MaxFileSize)
         throw std::runtime_error("cannot read font " + path + ": file too large");
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open font " + path);
+    if (!in)
+        throw std::runtime_error("cannot open font " + path + ": " +
+                                 (errno ? std::strerror(errno) : "unknown error"));
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) throw std::runtime_error("cannot read font " + path);

@@ -134,9 +134,12 @@ TEST_F(HeadlessPartsTest, LcdOutputsFromTheirText) {
             MakeLcdOutput(text, Context);
             ADD_FAILURE() << text;
         } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(e.what(), "unknown LCD output '" + text +
-                                    "' (terminal[:blocks|:braille], web[:ADDRESS][:PORT], "
-                                    "record:PATH, g15daemon[:HOST:PORT] or none)");
+            EXPECT_EQ(e.what(), text.starts_with("record")
+                                    ? "--lcd record:PATH needs the path to record to, as in --lcd "
+                                      "record:frames.bin"
+                                    : "unknown LCD output '" + text +
+                                          "' (terminal[:blocks|:braille], web[:ADDRESS][:PORT], "
+                                          "record:PATH, g15daemon[:HOST:PORT] or none)");
         }
     }
     EXPECT_THROW(MakeLcdOutput("record:" + Dir / "no/such/folder", Context), std::runtime_error);

@@ -267,18 +267,6 @@ TEST(Headless, PortInUseStopsWithAMessage) {
     ::close(listener);
 }
 
-TEST(Headless, BadOptionsAreRejected) {
-    TTempDir dir;
-    for (std::vector<std::string> args : {std::vector<std::string>{"--bullseye-north", "48:0:0"},
-                                          {"--lcd", "printer"},
-                                          {"--port", "0", "-zumtax"}}) {
-        args.insert(args.begin(), Binary("tavolir"));
-        TProcess program(args, dir / "err");
-        EXPECT_EQ(program.Wait(10s), 2) << args[1];
-        EXPECT_FALSE(ReadFile(dir / "err").empty());
-    }
-}
-
 // The program with a pseudo-terminal as its standard input, as when started in a
 // terminal window; standard output and error go to files.
 class TOnTerminal {

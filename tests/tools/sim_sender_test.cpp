@@ -53,16 +53,25 @@ TEST(ReplaySource, SendsEveryNonBlankLineAsItStandsAndLoopsOnRequest) {
     TReplaySource looping(file.Path(), true);
     EXPECT_EQ(Drain(looping, 7).size(), 7u);
 
+    // Nothing to send: said when opening, rather than a run that sends nothing
+    // (or, looping, never ends).
     TempFile blank("\n \n");
-    TReplaySource nothing(blank.Path(), true); // must not loop forever
-    EXPECT_TRUE(Drain(nothing, 10).empty());
-
-    try {
-        TReplaySource missing("/nonexistent/samples.txt", false);
-        FAIL() << "a missing file was accepted";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "cannot open replay file '/nonexistent/samples.txt': No such file or directory");
+    const struct {
+        std::string Path;
+        std::string Message;
+    } unusable[] = {
+        {blank.Path(),
+         "replay file '" + blank.Path() + "' holds no sample: every line of it is blank"},
+        {"/nonexistent/samples.txt",
+         "cannot open replay file '/nonexistent/samples.txt': No such file or directory"},
+    };
+    for (const auto& c : unusable) {
+        try {
+            TReplaySource source(c.Path, true);
+            ADD_FAILURE() << c.Path << " was accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.Message);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -17,9 +18,20 @@ std::string ReadInput(const std::string& path) {
         all << std::cin.rdbuf();
         return all.str();
     }
+    // A folder opens as a stream and fails only in the read, with a message
+    // about the stream's buffer.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw std::runtime_error("cannot read " + path + ": it is a folder, not a file");
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    if (!in)
+        throw std::runtime_error("cannot read " + path + ": " +
+                                 (errno ? std::strerror(errno) : "unknown error"));
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("cannot read " + path + ": a read failed");
+    return all.str();
 }
 
 void WriteOutput(const std::string& path, const std::string& data) {

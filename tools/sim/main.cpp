@@ -5,12 +5,14 @@
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,6 +22,40 @@ using namespace tavolir;
 namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
+
+// Option checks that say what is allowed (CLI11's own print a range of 300 digits).
+const CLI::Validator SampleCount(
+    [](std::string& text) -> std::string {
+        if (!text.empty() && text.size() <= 18 &&
+            text.find_first_not_of("0123456789") == std::string::npos && std::stoull(text) > 0)
+            return {};
+        return "'" + text + "' is not a number of samples: a whole number from 1 up";
+    },
+    "");
+
+const CLI::Validator Seconds(
+    [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (!text.empty() && *end == '\0' && std::isfinite(value) && value > 0 && value <= 1e9)
+            return {};
+        return "'" + text + "' is not a time: a number of seconds above 0 (at most 1000000000)";
+    },
+    "");
+
+// A name of digits and dots is meant as an IPv4 address: one that is not valid
+// would be looked up as a name that can never be found, retried for ever.
+const CLI::Validator Host(
+    [](std::string& text) -> std::string {
+        boost::system::error_code invalid;
+        if (text.find_first_not_of("0123456789.") != std::string::npos) return {};
+        boost::asio::ip::make_address_v4(text, invalid);
+        if (!invalid) return {};
+        return "'" + text +
+               "' is not an IPv4 address (four numbers from 0 to 255, such as "
+               "127.0.0.1) nor a host name";
+    },
+    "");
 
 int PrintSamples(TSampleSource& source, std::optional<std::uint64_t> limit) {
     std::signal(SIGINT, [](int) { Interrupted = 1; });
@@ -92,7 +128,10 @@ int main(int argc, char** argv) {
             ->excludes(demoOption);
     app.add_flag("--loop", loop, "With --replay: start the file again at its end")
         ->needs(replayOption);
-    app.add_option("--host", options.Host, "Where Tavolir listens")->capture_default_str();
+    app.add_option("--host", options.Host, "Where Tavolir listens (an address or a host name)")
+        ->check(Host)
+        ->type_name("HOST")
+        ->capture_default_str();
     app.add_option("--port", options.Port, "Tavolir's TCP port")
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
@@ -102,11 +141,13 @@ int main(int argc, char** argv) {
                    "per minute, and the bingo fuel and its warning are true, only at 2/s")
         ->check(CLI::Range(0.01, 1000.0))
         ->capture_default_str();
-    app.add_option("--count", count, "Stop after N samples")->type_name("N");
+    app.add_option("--count", count, "Stop after N samples (1 or more)")
+        ->check(SampleCount)
+        ->type_name("N");
     app.add_option("--duration", duration,
                    "Stop after SECONDS (with --print: after the samples of that many seconds)")
         ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->check(Seconds);
     app.add_flag("--print", print,
                  "Write the samples to standard output, one per line, instead of sending "
                  "them; written at once, not at the rate (for scripts and test fixtures)");

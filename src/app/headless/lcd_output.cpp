@@ -20,6 +20,9 @@ std::unique_ptr<ILcdOutput> MakeLcdOutput(std::string_view text, THeadlessContex
         return std::make_unique<TWebOutput>(ParseWebAddress(text.substr(3)), context);
     if (text.starts_with("record:") && text.size() > 7)
         return std::make_unique<TRecordOutput>(std::string(text.substr(7)));
+    if (text == "record" || text == "record:")
+        throw std::invalid_argument(
+            "--lcd record:PATH needs the path to record to, as in --lcd record:frames.bin");
     if (text == "g15daemon" || text.starts_with("g15daemon:"))
         return std::make_unique<TG15DaemonOutput>(ParseG15DaemonAddress(text.substr(9)), context);
     throw std::invalid_argument("unknown LCD output '" + std::string(text) + "' (" +

@@ -2,11 +2,26 @@
 
 #include <CLI/CLI.hpp>
 
+#include <arpa/inet.h>
 #include <iostream>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace tavolir {
+
+namespace {
+
+// A TCP port in the words a person can act on, rather than "Could not convert".
+const CLI::Validator PortNumber(
+    [](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.size() <= 5 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && std::stoul(text) <= 65535) return {};
+        return "'" + text + "' is not a port: the port is a number from 0 to 65535";
+    },
+    "");
+
+} // namespace
 
 TParsedOptions ParseOptions(int argc, char** argv) {
     TOptions o;
@@ -28,8 +43,22 @@ TParsedOptions ParseOptions(int argc, char** argv) {
                "(tavolir install-export --help tells more)");
     std::string north;
     std::string east;
-    app.add_option("--port", o.Port, "TCP port for the telemetry")->capture_default_str();
-    app.add_option("--bind", o.Bind, "IPv4 address to listen on")->capture_default_str();
+    app.add_option("--port", o.Port, "TCP port for the telemetry, 0 to 65535 (0: any free one)")
+        ->check(PortNumber)
+        ->type_name("PORT")
+        ->capture_default_str();
+    app.add_option("--bind", o.Bind,
+                   "IPv4 address to listen on (0.0.0.0 every address, 127.0.0.1 this machine "
+                   "only)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                in_addr ignored{};
+                if (::inet_pton(AF_INET, text.c_str(), &ignored) == 1) return {};
+                return "'" + text + "' is not an IPv4 address (such as 0.0.0.0 or 127.0.0.1)";
+            },
+            ""))
+        ->type_name("ADDRESS")
+        ->capture_default_str();
     app.add_option("--max-clients", o.MaxClients,
                    "Telemetry connections open at most (fewer when the open-file limit leaves "
                    "no room for them); at the limit a new connection closes the one silent the "
@@ -58,16 +87,18 @@ TParsedOptions ParseOptions(int argc, char** argv) {
     std::vector<std::string> cliArgs;
     for (int i = argc - 1; i >= (o.Extras ? 2 : 1); --i)
         cliArgs.emplace_back(argv[i]);
+    // Said before the parser, which would only call it unexpected.
+    for (const auto& a : cliArgs)
+        if (a == "-zumtax") {
+            std::cerr << "tavolir: -zumtax counts only as the first argument (tavolir -zumtax "
+                         "--lcd ...)\n";
+            return {std::nullopt, 2};
+        }
     try {
         app.parse(cliArgs);
     } catch (const CLI::ParseError& e) {
         return {std::nullopt, app.exit(e) == 0 ? 0 : 2};
     }
-    for (const auto& a : cliArgs)
-        if (a == "-zumtax") {
-            std::cerr << "tavolir: -zumtax counts only as the first argument\n";
-            return {std::nullopt, 2};
-        }
     try {
         if (!north.empty()) o.BullseyeNorth = ParseDms(north);
         if (!east.empty()) o.BullseyeEast = ParseDms(east);

@@ -38,6 +38,10 @@ TWebAddress ParseWebAddress(std::string_view text) {
     };
     if (text.front() != ':') throw bad("expected web, web:PORT, web:ADDRESS or web:ADDRESS:PORT");
     text.remove_prefix(1);
+    // All digits is a port, however long (then out of range), never an address.
+    auto allDigits = [](std::string_view t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == t.npos;
+    };
     std::string_view address;
     std::string_view port;
     if (!text.empty() && text.front() == '[') {
@@ -50,7 +54,7 @@ TWebAddress ParseWebAddress(std::string_view text) {
             port = rest.substr(1);
             if (port.empty()) throw bad("missing port");
         }
-    } else if (IsPort(text)) {
+    } else if (allDigits(text)) {
         port = text;
     } else if (std::size_t colon = text.rfind(':'); colon != text.npos && text.find(':') == colon) {
         address = text.substr(0, colon);
@@ -61,7 +65,8 @@ TWebAddress ParseWebAddress(std::string_view text) {
     }
     if (!port.empty()) {
         if (!IsPort(port) || std::stoul(std::string(port)) > 65535)
-            throw bad("the port must be a number from 0 to 65535");
+            throw bad("'" + std::string(port) +
+                      "' is not a port: the port is a number from 0 to 65535");
         result.Port = static_cast<std::uint16_t>(std::stoul(std::string(port)));
     }
     if (!address.empty()) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace tavolir {
 
@@ -24,9 +25,14 @@ TReplaySource::TReplaySource(const std::string& path, bool loop) : FPath(path), 
     if (!FFile)
         throw std::runtime_error("cannot open replay file '" + path +
                                  "': " + (errno ? std::strerror(errno) : "unknown error"));
+    FFirst = Next();
+    if (!FFirst)
+        throw std::runtime_error("replay file '" + path +
+                                 "' holds no sample: every line of it is blank");
 }
 
 std::optional<std::string> TReplaySource::Next() {
+    if (FFirst) return std::exchange(FFirst, std::nullopt);
     std::string line;
     for (;;) {
         if (!std::getline(FFile, line)) {

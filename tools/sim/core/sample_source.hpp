@@ -34,7 +34,8 @@ class TDemoSource : public TSampleSource {
 // recording costs no memory.
 class TReplaySource : public TSampleSource {
   public:
-    // Throws std::runtime_error naming the file when it cannot be read.
+    // Throws std::runtime_error naming the file when it cannot be read or holds
+    // no line to send (read up to its first such line, so a pipe waits for it).
     TReplaySource(const std::string& path, bool loop);
     std::optional<std::string> Next() override;
 
@@ -43,6 +44,8 @@ class TReplaySource : public TSampleSource {
     std::ifstream FFile;
     bool FLoop;
     bool FSentThisPass = false;
+    // The first line, read when opening.
+    std::optional<std::string> FFirst;
 };
 
 } // namespace tavolir
