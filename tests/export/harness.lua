@@ -33,7 +33,7 @@ local function Flight(t)
         failures = {
             HydraulicsFailure = t >= 20 and t < 35,
             LeftEngineFailure = t >= 50,
-            CannonFailure = t >= 5 and t < 8,
+            CannonFailure = t >= 52 and t < 56,
             MasterWarning = (t >= 20 and t < 35) or t >= 50,
         },
     }
