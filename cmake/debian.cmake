@@ -1,6 +1,6 @@
 # The Debian package: cpack -G DEB in the build folder makes
 # tavolir_<version>_amd64.deb with the programs, the font, the licences, the
-# man page and the systemd user unit.
+# man page, the systemd user unit and the simulator's export script.
 set(TAVOLIR_MAN_PAGE ${CMAKE_BINARY_DIR}/tavolir.1.gz)
 add_custom_command(OUTPUT ${TAVOLIR_MAN_PAGE}
     COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/packaging/tavolir.1 > ${TAVOLIR_MAN_PAGE}

@@ -73,6 +73,8 @@ if(TAVOLIR_WINDOWS_APP_SOURCES)
     install(FILES fonts/wine-tahoma-9.bdf fonts/COPYING.LGPL-2.1 DESTINATION .)
     install(FILES fonts/README.md DESTINATION . RENAME FONT.md)
     install(FILES LICENSE src/app/windows/README-windows.txt DESTINATION .)
+    # The simulator's export script and its settings, for the Saved Games folder.
+    install(FILES export/TavolirExport.lua export/TavolirExportSettings.lua DESTINATION export)
     # The MinGW-w64 runtime and winpthreads are linked in; their notices go along.
     install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION .
         RENAME LICENSE.mingw-w64.txt OPTIONAL)

@@ -103,7 +103,9 @@ function Sim:InstallGlobals()
                 if sim.forbiddenRaises then error(name .. ": export not allowed") end
                 return nil
             end
-            return fn(sim.flight(sim.t))
+            -- The flight once per moment; the getters' tables afresh per call, as the simulator's.
+            if sim.flightAt ~= sim.t then sim.flightAt, sim.values = sim.t, sim.flight(sim.t) end
+            return fn(sim.values)
         end
     end
     value("LoGetModelTime", function() return sim.t end)

@@ -21,7 +21,8 @@ fail=0
 for f in usr/bin/tavolir usr/bin/tavolir-sim usr/bin/tavolir-render \
     usr/share/tavolir/wine-tahoma-9.bdf usr/share/tavolir/COPYING.LGPL-2.1 \
     usr/share/doc/tavolir/copyright usr/share/man/man1/tavolir.1.gz \
-    usr/lib/systemd/user/tavolir.service; do
+    usr/lib/systemd/user/tavolir.service \
+    usr/share/tavolir/export/TavolirExport.lua usr/share/tavolir/export/TavolirExportSettings.lua; do
     [[ -s $root/$f ]] || { echo "missing: /$f" >&2; fail=1; }
 done
 for f in usr/bin/tavolir usr/bin/tavolir-sim usr/bin/tavolir-render; do
@@ -33,6 +34,8 @@ done
 "$root/usr/bin/tavolir" --version
 "$root/usr/bin/tavolir-render" /dev/null --format text >/dev/null
 zcat "$root/usr/share/man/man1/tavolir.1.gz" | grep -q '^\.TH TAVOLIR 1'
+# The export script is the one of the source tree.
+cmp "$root/usr/share/tavolir/export/TavolirExport.lua" "$(dirname "$0")/../../export/TavolirExport.lua"
 dpkg-deb -f "$deb" Package Version Architecture Depends
 
 unit=$root/usr/lib/systemd/user/tavolir.service

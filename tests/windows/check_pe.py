@@ -7,7 +7,8 @@ double of the LCD library exports only stdcall-decorated names, as a real
 32-bit build of the library does.
 
 The release zip, when given, must hold both programs, each of its bitness,
-with the font, the licences and the note on which program to start.
+with the font, the licences, the note on which program to start and the
+simulator's export script (folder export).
 
 Usage: check_pe.py MINGW32_BUILD MINGW_BUILD [RELEASE_ZIP]
 """
@@ -82,7 +83,8 @@ def check_decorated_library(path):
 
 def check_zip(path):
     expected = {"tavolir.exe", "tavolir64.exe", "wine-tahoma-9.bdf", "README-windows.txt",
-                "LICENSE", "COPYING.LGPL-2.1", "FONT.md"}
+                "LICENSE", "COPYING.LGPL-2.1", "FONT.md", "export/TavolirExport.lua",
+                "export/TavolirExportSettings.lua"}
     with zipfile.ZipFile(path) as archive, tempfile.TemporaryDirectory() as folder:
         missing = expected - set(archive.namelist())
         if missing:
