@@ -279,4 +279,22 @@ Case("settings: the file beside the script, the global table over it, bad values
     other:Close()
 end)
 
+Case("it loads and sends in a plain Lua 5.1 without the simulator's lfs and log", function()
+    local listener = H.Listen()
+    local sim = H.New({ settings = { port = listener.port } })
+    lfs, log = nil, nil
+    sim:Load()
+    Check(TavolirExport.Port == listener.port, "loaded, settings read")
+    sim:Start()
+    Fly(sim, listener, 3)
+    Check(#listener:Samples() >= 5, "samples sent: " .. #listener:Samples())
+    -- Outside any export state (no LoGet... functions) it loads and does nothing.
+    H.New()
+    LoGetModelTime, lfs, log = nil, nil, nil
+    local ok, err = pcall(dofile, H.script)
+    Check(ok, "loads quietly: " .. tostring(err))
+    Check(LuaExportAfterNextFrame == nil, "and defines no callback")
+    listener:Close()
+end)
+
 H.Run(cases)
