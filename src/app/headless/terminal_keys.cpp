@@ -39,15 +39,10 @@ void TTerminalKeys::PlayNext() {
             return;
         }
         // The browser view's shortcuts: 1-4 the soft keys, then the media keys.
-        constexpr std::pair<char, TKeyName> shortcuts[] = {
-            {'1', TKeyName::A},         {'2', TKeyName::B},    {'3', TKeyName::C},
-            {'4', TKeyName::D},         {'n', TKeyName::Next}, {'p', TKeyName::Previous},
-            {' ', TKeyName::PlayPause}, {'s', TKeyName::Stop}};
         std::optional<TKeyName> key;
-        for (const auto& [shortcut, name] : shortcuts)
-            if (c == shortcut) key = name;
-        const bool media = key >= TKeyName::Next; // the soft keys come first
-        if (key && media && !FContext.TerminalMediaKeys) key.reset();
+        for (const auto& entry : KeyTable)
+            if (c == entry.Shortcut) key = entry.Key;
+        if (key && !IsSoftKey(*key) && !FContext.TerminalMediaKeys) key.reset();
         if (key) {
             FContext.Keys.Press(*key, [this] { PlayNext(); });
             return;

@@ -26,17 +26,18 @@ struct TKeyInfo {
     std::string_view Name;    // lower case; parsed case-insensitively
     std::uint32_t SoftMask;   // the soft-button bit (A is bit 0); 0 for a media key
     std::uint32_t VirtualKey; // 0 for a soft key
+    char Shortcut;            // the terminal's (and the browser page's) key for it
 };
 
 inline constexpr std::array<TKeyInfo, 8> KeyTable{{
-    {TKeyName::A, "a", 1, 0},
-    {TKeyName::B, "b", 2, 0},
-    {TKeyName::C, "c", 4, 0},
-    {TKeyName::D, "d", 8, 0},
-    {TKeyName::Next, "next", 0, VkMediaNextTrack},
-    {TKeyName::Previous, "previous", 0, VkMediaPrevTrack},
-    {TKeyName::PlayPause, "playpause", 0, VkMediaPlayPause},
-    {TKeyName::Stop, "stop", 0, VkMediaStop},
+    {TKeyName::A, "a", 1, 0, '1'},
+    {TKeyName::B, "b", 2, 0, '2'},
+    {TKeyName::C, "c", 4, 0, '3'},
+    {TKeyName::D, "d", 8, 0, '4'},
+    {TKeyName::Next, "next", 0, VkMediaNextTrack, 'n'},
+    {TKeyName::Previous, "previous", 0, VkMediaPrevTrack, 'p'},
+    {TKeyName::PlayPause, "playpause", 0, VkMediaPlayPause, ' '},
+    {TKeyName::Stop, "stop", 0, VkMediaStop, 's'},
 }};
 
 constexpr const TKeyInfo& KeyInfo(TKeyName key) {
