@@ -194,24 +194,18 @@ local function MakeFormat(mask)
     return table.concat(parts)
 end
 
-local function Number(i, v)
-    if type(v) == "number" and v == v and v ~= huge and v ~= -huge then
+-- A number the simulator gives, finite and below limit in size ("%d" slots:
+-- 2^31, as Lua 5.1 casts anything larger badly); anything else is sent empty.
+local function Number(i, v, limit)
+    limit = limit or huge
+    if type(v) == "number" and v == v and v > -limit and v < limit then
         values[i] = v
     else
         values[i] = ""
         missing = missing + BIT[i]
     end
 end
-
--- "%d" slots: whole numbers within 32 bits (Lua 5.1 casts anything larger badly).
-local function Whole(i, v)
-    if type(v) == "number" and v == v and v > -2147483648 and v < 2147483648 then
-        values[i] = v
-    else
-        values[i] = ""
-        missing = missing + BIT[i]
-    end
-end
+local WHOLE = 2147483648
 
 -- Text as the simulator gives it; one with ";" would cut the sample, so it is sent empty.
 local function Text(i, v)
@@ -268,13 +262,13 @@ local function Build(t, self)
     Text(16, Field(mode, "submode"))
     Text(17, Field(Field(navigation, "ACS"), "mode"))
     local target = Field(Get(LoGetRoute, "LoGetRoute"), "goto_point")
-    Whole(18, Field(target, "this_point_num"))
+    Number(18, Field(target, "this_point_num"), WHOLE)
     local point = Field(target, "world_point")
     Number(19, Field(point, "x"))
     Number(20, Field(point, "y"))
     Number(21, Field(point, "z"))
     Number(22, Field(target, "next_point_num"))
-    Whole(23, Get(LoGetMissionStartTime, "LoGetMissionStartTime"))
+    Number(23, Get(LoGetMissionStartTime, "LoGetMissionStartTime"), WHOLE)
     Number(24, t)
     local mcp = Get(LoGetMCPState, "LoGetMCPState")
     if type(mcp) == "table" then

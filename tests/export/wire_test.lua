@@ -217,6 +217,19 @@ Case("values the simulator does not give are sent empty, never invented", functi
     samples = listener:Samples()
     local _, map = H.Pairs(samples[#samples])
     Check(#samples > before and tonumber(map["tki="]) and map["acs="] ~= "" and map["fhyd="] ~= "", "values return with their getters")
+    -- Whole numbers beyond 32 bits or not finite: empty too.
+    local flight = sim.flight
+    sim.flight = function(t)
+        local f = flight(t)
+        f.point, f.start = 3e9, math.huge
+        return f
+    end
+    before = #samples
+    Fly(sim, listener, 2)
+    samples = listener:Samples()
+    _, map = H.Pairs(samples[#samples])
+    Check(#samples > before and map["wpt="] == "" and map["tstart="] == "" and map["wpx="] ~= "",
+        "wpt and tstart out of range are empty: " .. tostring(map["wpt="]) .. " " .. tostring(map["tstart="]))
     listener:Close()
 end)
 
