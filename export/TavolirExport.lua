@@ -23,6 +23,8 @@ if type(TavolirExport) == "table" and TavolirExport.Loaded then
     return
 end
 
+-- Our one global: the script's state, for a second load to find and for tests
+-- (and the curious) to read.
 local State = {
     Loaded = true,
     Version = 1,
