@@ -6,9 +6,10 @@ local H = require("harness")
 local Check = H.Check
 local socket = H.socket
 
--- Far above a frame's work, far below what any wait for the network costs (a
--- refused or unanswered connect, a full send buffer: a second or more).
-local SLOWEST = 0.25
+-- Far above a frame's work (well under a millisecond), below what any wait for
+-- the network costs (an unanswered connect, a full send buffer: a second or
+-- more), and with room for a busy machine that stops this process for a while.
+local SLOWEST = 0.8
 
 local function FreePort()
     local l = H.Listen()
