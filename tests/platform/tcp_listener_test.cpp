@@ -146,6 +146,21 @@ TEST_F(TcpListenerTest, AFloodArrivesAsTextsOfAtMost64KiBThenOneDisconnect) {
     EXPECT_EQ(Listener.ClientCount(), 0u);
 }
 
+// More than one read's worth waiting, and nothing more arriving: the rest is
+// read all the same (no new readiness comes for data already there).
+TEST_F(TcpListenerTest, WhatOneReadLeftIsReadWithoutMoreArriving) {
+    tcp::socket client(Io);
+    client.connect(Endpoint());
+    asio::write(client, asio::buffer(std::string("first")));
+    ASSERT_TRUE(RunUntil([&] { return Texts.size() == 1; }));
+    // Written whole before the listener looks again.
+    const std::string more(TTcpListener::MaxReadSize + 100, 'x');
+    asio::write(client, asio::buffer(more));
+    ASSERT_TRUE(RunUntil([&] { return AllText().size() == 5 + more.size(); }));
+    EXPECT_EQ(Texts.size(), 3u);
+    EXPECT_EQ(Count("disconnect"), 0u);
+}
+
 TEST_F(TcpListenerTest, DataThenEndOfStreamGivesTheTextThenOneDisconnect) {
     tcp::socket client(Io);
     client.connect(Endpoint());

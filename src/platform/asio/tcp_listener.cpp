@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/version.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -32,17 +33,74 @@ namespace {
 // make it spin.
 constexpr std::chrono::milliseconds AcceptBackoff{100};
 
+// Where the reactor is Boost 1.74's epoll reactor, a client's socket is
+// watched by an operation of the listener's own, queued on the reactor as a
+// read is: the descriptor is registered edge-triggered once, so a sample costs
+// the epoll_wait that reports it and the read, no re-arming in between (an
+// async_wait re-arms with an epoll_ctl every time, and an async read tries a
+// second read that would block). Elsewhere async_wait does it.
+#if defined(BOOST_ASIO_HAS_EPOLL) && BOOST_VERSION / 100 == 1074 && !defined(TAVOLIR_ASYNC_WAIT)
+#define TAVOLIR_READY_OP 1
+#include <boost/asio/detail/reactor.hpp>
+#include <boost/asio/detail/reactor_op.hpp>
+#endif
+
+struct TClient;
+
+#ifdef TAVOLIR_READY_OP
+using TReactor = asio::detail::reactor;
+
+// The client's socket with its reactor registration at hand.
+struct TClientSocket : tcp::socket {
+    explicit TClientSocket(tcp::socket&& socket) : tcp::socket(std::move(socket)) {}
+    auto& Registration() { return impl_.get_implementation(); }
+};
+
+// "The socket may be readable": performed by the reactor when an event for the
+// descriptor arrives (or at once when one arrived while it was not queued),
+// without a system call; the completion reads. One per client, used again and
+// again: at most one is queued at a time.
+struct TReadyOp : asio::detail::reactor_op {
+    using TCompletion = void (*)(void* context, const std::shared_ptr<TClient>&, const error_code&);
+    TReadyOp() : reactor_op(error_code(), &Perform, &Complete) {}
+    static status Perform(reactor_op*) { return done_and_exhausted; }
+    static void Complete(void* owner, asio::detail::operation* base, const error_code&,
+                         std::size_t);
+    // The client, while queued; the completion takes it.
+    std::shared_ptr<TClient> Queued;
+    TCompletion Completion = nullptr;
+    void* Context = nullptr;
+};
+#else
+using TClientSocket = tcp::socket;
+#endif
+
 struct TClient {
     TClient(tcp::socket socket, std::uint64_t accepted)
         : Socket(std::move(socket)), Accepted(accepted) {}
-    tcp::socket Socket;
+    TClientSocket Socket;
     bool Closed = false;
     // Stamps from one counter of accepts and samples: which client was heard from
     // last. LastHeard stays 0 until the client sends a sample. Accepted is the
     // client's id.
     std::uint64_t Accepted;
     std::uint64_t LastHeard = 0;
+#ifdef TAVOLIR_READY_OP
+    TReadyOp Ready;
+#endif
 };
+
+#ifdef TAVOLIR_READY_OP
+void TReadyOp::Complete(void* owner, asio::detail::operation* base, const error_code&,
+                        std::size_t) {
+    auto* op = static_cast<TReadyOp*>(base);
+    // The op lives in the client: hold the client until the end.
+    const std::shared_ptr<TClient> client = std::move(op->Queued);
+    // No owner: the io_context is being destroyed with the op queued.
+    // A closed client's listener may be gone: Close() closes every client.
+    if (owner && !client->Closed) op->Completion(op->Context, client, op->ec_);
+}
+#endif
 
 // Errors that concern only the connection being accepted: the next one may be fine.
 bool IsPerConnectionError(const error_code& error) {
@@ -61,7 +119,13 @@ bool IsWouldBlock(const error_code& error) {
 
 struct TTcpListener::TState : std::enable_shared_from_this<TState> {
     TState(asio::io_context& io, TEvents events)
-        : Acceptor(io), Backoff(io), Events(std::move(events)), Buffer(new char[MaxReadSize]) {}
+        : Acceptor(io), Backoff(io), Events(std::move(events)), Buffer(new char[MaxReadSize])
+#ifdef TAVOLIR_READY_OP
+          ,
+          Reactor(asio::use_service<TReactor>(io))
+#endif
+    {
+    }
 
     tcp::acceptor Acceptor;
     asio::steady_timer Backoff;
@@ -76,6 +140,9 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
     std::uint16_t Port = 0;
     std::size_t MaxClients = DefaultMaxClients;
     std::uint64_t Stamp = 0;
+#ifdef TAVOLIR_READY_OP
+    TReactor& Reactor;
+#endif
 
     void Accept() {
         Acceptor.async_accept([self = shared_from_this(), generation = Generation](
@@ -144,11 +211,37 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
     }
 
     void Wait(const std::shared_ptr<TClient>& client) {
+#ifdef TAVOLIR_READY_OP
+        Arm(client, false);
+#else
         client->Socket.async_wait(tcp::socket::wait_read,
                                   [self = shared_from_this(), client](const error_code& error) {
                                       self->Readable(client, error);
                                   });
+#endif
     }
+
+#ifdef TAVOLIR_READY_OP
+    // Queues the client's ready op; at once (as a completion posted) when
+    // readiness is known or data may still be waiting: the descriptor is
+    // edge-triggered, so no new event comes for what is already there.
+    void Arm(const std::shared_ptr<TClient>& client, bool now) {
+        TReadyOp& op = client->Ready;
+        op.ec_ = error_code();
+        op.Queued = client;
+        op.Context = this;
+        op.Completion = [](void* state, const std::shared_ptr<TClient>& c,
+                           const error_code& error) {
+            static_cast<TState*>(state)->Readable(c, error);
+        };
+        auto& registration = client->Socket.Registration();
+        if (now)
+            Reactor.post_immediate_completion(&op, false);
+        else
+            Reactor.start_op(TReactor::read_op, registration.socket_, registration.reactor_data_,
+                             &op, false, true);
+    }
+#endif
 
     void Readable(const std::shared_ptr<TClient>& client, const error_code& waitError) {
         if (client->Closed) return;
@@ -170,7 +263,11 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
             // Only a sample makes a sender: garbage sent often must not look
             // more recent than the simulator and get it closed at the cap.
             if (IsSample(text)) client->LastHeard = ++Stamp;
+#ifdef TAVOLIR_READY_OP
+            if (!failure) Arm(client, size == MaxReadSize);
+#else
             if (!failure) Wait(client);
+#endif
             if (Events.OnClientRead) Events.OnClientRead(client->Accepted, text);
             if (!failure || client->Closed || generation != Generation) return;
         }
