@@ -14,7 +14,7 @@ const shortcuts = { "1": "A", "2": "B", "3": "C", "4": "D",
                     n: "next", p: "previous", " ": "playpause", s: "stop" };
 // For tests and the latency bench: frames drawn, connections made, and a
 // hook called after each frame.
-const view = window.tavolir = { frames: 0, connects: 0, onFrame: null };
+const view = window.tavolir = { frames: 0, connects: 0, onFrame: null, link: null };
 
 function draw(bytes) {
   const px = image.data;
@@ -70,7 +70,8 @@ function connect() {
     view.connects++;
     document.body.classList.add("live");
     document.body.classList.remove("stale");
-    status.textContent = "connected to Tavolir at " + location.host;
+    showStatus();
+    pollStatus();
   };
   ws.onmessage = (e) => {
     if (e.data instanceof ArrayBuffer && e.data.byteLength === ROW * H) draw(new Uint8Array(e.data));
@@ -88,6 +89,28 @@ function connect() {
   };
 }
 connect();
+
+// What Tavolir's telemetry listener hears (/status), first on the status line,
+// asked for once a second while the view is connected.
+function showStatus() {
+  const words = view.link && view.link.text;
+  const where = "connected to Tavolir at " + location.host;
+  status.textContent = words ? words + " \u00b7 " + where : where;
+  status.title = status.textContent;
+  status.classList.toggle("warning", !!(view.link && view.link.warning));
+  if (view.map) view.map.link(view.link);
+}
+async function pollStatus() {
+  try {
+    const reply = await fetch("/status", { cache: "no-store" });
+    if (!reply.ok) return;
+    const link = await reply.json();
+    if (!socket || socket.readyState !== WebSocket.OPEN || !link.text) return;
+    view.link = link;
+    showStatus();
+  } catch { /* Tavolir away: the socket's close says so */ }
+}
+setInterval(() => { if (socket && socket.readyState === WebSocket.OPEN) pollStatus(); }, 1000);
 
 function send(name, button) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(name);

@@ -330,11 +330,18 @@ export function createMap(send) {
       if (wanted) { setTimeout(() => { if (wanted && !ws) open(); }, wait); wait = Math.min(wait * 2, 500); }
     };
   }
-  setInterval(() => {
-    if (state.sample && Date.now() - state.lastAt > 3000) $("map-note").textContent = "no telemetry";
-  }, 1000);
+  // Without samples the note says what the telemetry listener hears instead.
+  let linkWords = null;
+  const quiet = () => !state.sample || Date.now() - state.lastAt > 3000;
+  function note() {
+    if (!quiet()) return;
+    if (linkWords && linkWords.state !== "receiving") $("map-note").textContent = linkWords.link;
+    else if (state.sample) $("map-note").textContent = "no telemetry";
+  }
+  setInterval(note, 1000);
   return {
     state, project, redraw, select, coastline,
+    link(words) { linkWords = words; note(); },
     shown(on) {
       wanted = on;
       if (on && !ws) open();

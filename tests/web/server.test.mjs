@@ -74,7 +74,8 @@ test("the page loads every file of web/, each served as it is there with its typ
     await page.evaluate(() => tavolir.map.coastline);
     assert.ok((await page.getAttribute("#land", "d")).length > 1000, "the coastline is drawn");
     assert.deepEqual(problems, []);
-    assert.deepEqual([...loaded.keys()].sort(),
+    // Beside them it asks /status (what the telemetry listener hears), once a second.
+    assert.deepEqual([...loaded.keys()].filter((p) => p !== "/status").sort(),
       files.map((f) => (f === "index.html" ? "/" : "/" + f)).sort(), "what the page loads is web/");
     let total = 0;
     for (const file of files) {

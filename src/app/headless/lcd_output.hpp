@@ -5,6 +5,7 @@
 
 #include "lcd/device/frame.hpp"
 #include "lcd/device/key_pacer.hpp"
+#include "telemetry/link_status.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -41,6 +42,8 @@ class ILcdOutput : public IFrameSink {
     // The engine is up: an output that shows more than the LCD (the browser
     // view's map) starts watching it here. The engine goes before the output.
     virtual void Watch(TTavolir& engine) { (void)engine; }
+    // What the telemetry listener hears, whenever the words change.
+    virtual void LinkStatus(const TLinkWords& words) { (void)words; }
     // Where a person can look at this output ("" when it has no address).
     virtual std::string Address() const { return {}; }
     // Descriptors the output may hold at most (its connections): kept free of

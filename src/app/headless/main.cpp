@@ -161,8 +161,10 @@ int main(int argc, char** argv) {
     // What the listener hears: on the terminal's status line, or else one log
     // line per change (never one per sample).
     link.OnChange = [&](const TLinkWords& words) {
-        for (auto& output : outputs)
+        for (auto& output : outputs) {
             output->Started(status + "  |  " + words.Text() + "  |  " + TerminalKeysHelp);
+            output->LinkStatus(words);
+        }
     };
     if (!terminal)
         link.OnStateChange = [](const TLinkWords& words) {

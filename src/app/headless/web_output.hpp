@@ -19,6 +19,7 @@ class TWebOutput : public ILcdOutput {
     // connections leave room for.
     std::size_t DescriptorsAtMost() const override { return FView.MaxDescriptors(); }
     void Watch(TTavolir& engine) override;
+    void LinkStatus(const TLinkWords& words) override { FView.LinkStatus(words); }
 
   private:
     TBrowserView FView;

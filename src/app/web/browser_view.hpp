@@ -4,6 +4,7 @@
 // of its own, and carries frames, keys and the map's messages across.
 #pragma once
 
+#include "app/web/link_status_json.hpp"
 #include "app/web/telemetry_feed.hpp"
 #include "app/web/web_server.hpp"
 #include "lcd/device/frame.hpp"
@@ -38,6 +39,9 @@ class TBrowserView : public IFrameSink {
     // The map's values from an engine on the same thread, which goes before
     // the view or is let go by Close first.
     void Watch(ISampleSource& engine) { FFeed.emplace(FServer, engine); }
+
+    // What the telemetry listener hears, for the status line (/status).
+    void LinkStatus(const TLinkWords& words) { FServer.PublishLinkStatus(LinkStatusJson(words)); }
 
     std::string Url() const { return FServer.Url(); }
     std::size_t MaxDescriptors() const { return FServer.MaxDescriptors(); }

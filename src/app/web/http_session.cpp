@@ -216,6 +216,8 @@ void THttpSession::Handle(const TRequest& request) {
         viewer->Run(FParser->release());
         return;
     }
+    if (path == "/status")
+        return Send(reply(http::status::ok, FState->LinkStatus, "application/json"));
     if (path == "/frame.png") {
         TPngRequest png;
         try {

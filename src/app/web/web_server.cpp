@@ -187,6 +187,10 @@ void TWebServer::PublishFrame(const TLcdFrame& frame) {
         viewer->OfferLatest(FState->Packed);
 }
 
+void TWebServer::PublishLinkStatus(std::string json) {
+    FState->LinkStatus = std::move(json);
+}
+
 std::size_t TWebServer::ViewerCount() const {
     return FState->Viewers(TWebChannel::Lcd).size();
 }

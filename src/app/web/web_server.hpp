@@ -99,6 +99,8 @@ class TWebServer {
     void PublishTables(std::string json);
     void PublishSample(std::string json);
     std::size_t TelemetryViewerCount() const;
+    // What the telemetry listener hears (LinkStatusJson), served on /status.
+    void PublishLinkStatus(std::string json);
 
   private:
     void Accept();

@@ -57,6 +57,8 @@ class TWebState {
     std::shared_ptr<const std::string> Sample;
     // Told when the first map viewer opens (true) and the last one goes (false).
     std::function<void(bool)> OnMapWatch;
+    // What the telemetry listener hears, as JSON on /status ("{}" until told).
+    std::string LinkStatus = "{}";
 
     // A viewer's slot, taken before its handshake so that the limit counts
     // handshakes too: false when the channel is full.
