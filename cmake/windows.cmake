@@ -12,7 +12,7 @@ endif()
 
 file(GLOB TAVOLIR_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
 add_library(tavolir_win32 STATIC ${TAVOLIR_WIN32_SOURCES})
-target_link_libraries(tavolir_win32 PUBLIC tavolir_engine ws2_32)
+target_link_libraries(tavolir_win32 PUBLIC tavolir_engine ws2_32 shell32 ole32 uuid)
 target_compile_definitions(tavolir_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 # The browser view's server (Boost.Asio/Beast, header-only) on a thread of its

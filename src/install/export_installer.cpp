@@ -365,6 +365,22 @@ fs::path FindShippedExport(const std::vector<fs::path>& candidates) {
     return {};
 }
 
+std::string ExportReport(bool install, const fs::path& simulatorFolder, const fs::path& shippedDir,
+                         const TInstallResult& result) {
+    std::string text = install ? "Installing Tavolir's export script into "
+                               : "Removing Tavolir's export script from ";
+    text += PathText(simulatorFolder);
+    if (install) text += " (from " + PathText(shippedDir) + ")";
+    text += ":\n";
+    for (const auto& done : result.Done)
+        text += "  " + done + "\n";
+    if (!result.Ok()) return text;
+    text += "Tavolir's export script: " +
+            DescribeExportStatus(ReadExportStatus(simulatorFolder, shippedDir)) + ".\n";
+    if (install) text += "The simulator loads it when the next mission starts.\n";
+    return text;
+}
+
 fs::path ExportScriptFolder(const fs::path& simulatorFolder) {
     return simulatorFolder / "Scripts" / "Tavolir";
 }

@@ -93,6 +93,11 @@ TInstallResult UninstallExport(const std::filesystem::path& simulatorFolder,
 // program's own copy, to install from); empty when none does.
 std::filesystem::path FindShippedExport(const std::vector<std::filesystem::path>& candidates);
 
+// What a command that installed or uninstalled prints: the heading, one line
+// per step, then (when all went through) the state it left, "\n" after each.
+std::string ExportReport(bool install, const std::filesystem::path& simulatorFolder,
+                         const std::filesystem::path& shippedDir, const TInstallResult& result);
+
 // The script's folder and Export.lua inside a simulator folder.
 std::filesystem::path ExportScriptFolder(const std::filesystem::path& simulatorFolder);
 std::filesystem::path ExportLuaPath(const std::filesystem::path& simulatorFolder);

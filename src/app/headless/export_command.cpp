@@ -95,22 +95,13 @@ std::optional<int> RunExportCommand(int argc, char** argv, const std::string& ex
     }
 
     const fs::path& folder = choice.Folder;
-    std::cout << (install ? "Installing Tavolir's export script into "
-                          : "Removing Tavolir's export script from ")
-              << PathText(folder) << (install ? " (from " + PathText(shipped) + ")" : std::string())
-              << ":\n";
     const TInstallResult result =
         install ? InstallExport(folder, shipped) : UninstallExport(folder, shipped);
-    for (const auto& done : result.Done)
-        std::cout << "  " << done << "\n";
-    std::cout.flush();
+    std::cout << ExportReport(install, folder, shipped, result) << std::flush;
     if (!result.Ok()) {
         std::cerr << me << result.Error << "\n";
         return 1;
     }
-    std::cout << "Tavolir's export script: "
-              << DescribeExportStatus(ReadExportStatus(folder, shipped)) << ".\n";
-    if (install) std::cout << "The simulator loads it when the next mission starts.\n";
     return 0;
 }
 
