@@ -41,7 +41,8 @@ file(GLOB TAVOLIR_WINDOWS_APP_SOURCES CONFIGURE_DEPENDS src/app/windows/*.cpp)
 if(TAVOLIR_WINDOWS_APP_SOURCES)
     add_executable(tavolir WIN32 ${TAVOLIR_WINDOWS_APP_SOURCES} src/app/windows/tavolir.rc)
     set_target_properties(tavolir PROPERTIES OUTPUT_NAME ${tavolir_exe_name})
-    target_link_libraries(tavolir PRIVATE tavolir_win32 tavolir_web comctl32 shell32 gdi32 user32)
+    target_link_libraries(tavolir PRIVATE tavolir_win32 tavolir_web tavolir_install comctl32 shell32
+        gdi32 user32)
     target_link_options(tavolir PRIVATE -static -s)
     set_source_files_properties(src/app/windows/tavolir.rc PROPERTIES
         OBJECT_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/app/windows/tavolir.ico)
