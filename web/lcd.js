@@ -39,23 +39,56 @@ function wantMap() {
   return innerWidth >= 700 && innerHeight >= 460;
 }
 
-// The largest whole-number scale at which the LCD and the keys fit (in the
-// part of the window the map leaves).
-function fit() {
-  const showMap = wantMap();
-  const tall = showMap && innerHeight > innerWidth;
-  document.body.classList.toggle("map", showMap);
-  document.body.classList.toggle("tall", tall);
-  const roomW = showMap && !tall ? innerWidth * 0.45 : innerWidth;
-  const roomH = tall ? innerHeight * 0.4 : innerHeight;
-  const portrait = innerHeight > innerWidth;
-  const media = document.getElementById("media");
-  const extraW = 2 * 10 + 2 * 6 + 2 * 8 + (portrait ? 0 : media.offsetWidth + 10);
-  const extraH = 2 * 10 + 2 * 6 + 2 * 8 + 44 + 10 + 20 + 10 + (portrait ? 44 + 10 : 0);
-  const scale = Math.max(1, Math.floor(Math.min((roomW - extraW) / W,
-                                                (roomH - extraH) / H)));
+// The layout: the LCD at the largest whole-number scale that fits. With the
+// map, never below 3 where 3 fits the window at all: beside the map while the
+// map keeps MAP_MIN_W pixels of width, else the map goes below (the page then
+// scrolls if it must). Under the LCD, the key legend and the fuel strip.
+const MAP_MIN_W = 380, MAP_MIN_H = 300, GAP = 10;
+const panel = document.getElementById("panel"), device = document.getElementById("device");
+function setScale(scale) {
   canvas.style.width = W * scale + "px";
   canvas.style.height = H * scale + "px";
+  panel.style.width = "";
+  if (document.body.classList.contains("map")) panel.style.width = device.offsetWidth + "px";
+}
+function fit() {
+  const showMap = wantMap();
+  const body = document.body;
+  body.classList.toggle("map", showMap);
+  body.classList.remove("stack");
+  document.getElementById("mapbox").style.height = "";
+  let scale;
+  if (!showMap) {
+    const portrait = innerHeight > innerWidth;
+    const media = document.getElementById("media");
+    const extraW = 2 * 10 + 2 * 6 + 2 * 8 + (portrait ? 0 : media.offsetWidth + 10);
+    const extraH = 2 * 10 + 2 * 6 + 2 * 8 + 44 + 10 + 20 + 10 + (portrait ? 44 + 10 : 0);
+    scale = Math.max(1, Math.floor(Math.min((innerWidth - extraW) / W, (innerHeight - extraH) / H)));
+    setScale(scale);
+  } else {
+    // Side by side: the largest scale whose panel fits the height and leaves
+    // the map its width (up to about half the window for the LCD).
+    const fitsSide = (s) => {
+      setScale(s);
+      const w = panel.offsetWidth;
+      return panel.offsetHeight + 2 * GAP <= innerHeight &&
+             innerWidth - w - 3 * GAP >= MAP_MIN_W && (s === 3 || w <= innerWidth * 0.5);
+    };
+    for (scale = 8; scale >= 3 && !fitsSide(scale); scale--);
+    if (scale < 3) {
+      // Stacked: the largest scale whose panel fits the width, 3 at least
+      // where 3 fits; the map below fills the rest of the height.
+      body.classList.add("stack");
+      const fitsWidth = (s) => { setScale(s); return panel.offsetWidth + 2 * GAP <= innerWidth; };
+      for (scale = 8; scale > 1 && !fitsWidth(scale); scale--);
+      if (scale > 3 && panel.offsetHeight + MAP_MIN_H + 3 * GAP > innerHeight)
+        for (; scale > 3 && (setScale(scale), panel.offsetHeight + MAP_MIN_H + 3 * GAP > innerHeight); scale--);
+      setScale(scale);
+      document.getElementById("mapbox").style.height =
+        Math.max(MAP_MIN_H, innerHeight - panel.offsetHeight - 3 * GAP) + "px";
+    }
+  }
+  view.scale = scale;
   if (view.map) view.map.shown(showMap);
 }
 addEventListener("resize", fit);
@@ -133,5 +166,45 @@ addEventListener("keydown", (e) => {
 });
 addEventListener("keyup", (e) => { if (shortcut(e)) e.preventDefault(); });
 
-view.map = createMap(send);
+// What each key does on the page shown: the words of the keys table in
+// docs/headless.md, one column per page. Told by the map's samples.
+const PAGES = ["Flight page", "Airfield page", "Failure page"];
+const LEGEND = [
+  ["A", "metric ⇄ imperial", "back to the flight page", "back to the flight page"],
+  ["previous", "previous airfield (airfield target) or bullseye point (extras)", "previous airfield", "—"],
+  ["B", "airfield page", "this page again", "airfield page"],
+  ["playpause", "fuel figure: total, external, flow per minute, bingo", "last airfield", "—"],
+  ["C", "failure page", "failure page", "this page again"],
+  ["stop", "target: airfield ⇄ bullseye", "first airfield", "—"],
+  ["D", "bottom line: vertical speed/autopilot ⇄ time of day", "—", "—"],
+  ["next", "next airfield (airfield target) or bullseye point (extras)", "next airfield", "—"],
+];
+const legendKeys = document.getElementById("legend-keys");
+for (const [key] of LEGEND) {
+  const button = document.querySelector('#device [data-key="' + key + '"]');
+  const dt = document.createElement("dt");
+  const icon = button.querySelector("svg");
+  if (icon) dt.appendChild(icon.cloneNode(true)); else dt.textContent = key;
+  dt.title = button.getAttribute("aria-label") || key;
+  const dd = document.createElement("dd");
+  dd.dataset.legend = key;
+  legendKeys.append(dt, dd);
+}
+let shownPage = 0, shownHint = null;
+function showLegend(page, airfield) {
+  const hint = page === 2 && airfield < 0 ? "Next / Previous choose an airfield" : "";
+  if (page === shownPage && hint === shownHint) return;
+  shownPage = page; shownHint = hint;
+  document.getElementById("legend-page").textContent = PAGES[page - 1];
+  for (const [key, ...texts] of LEGEND) {
+    const dd = legendKeys.querySelector('[data-legend="' + key + '"]');
+    dd.textContent = texts[page - 1];
+    dd.classList.toggle("none", texts[page - 1] === "—");
+  }
+  document.getElementById("hint").textContent = hint;
+}
+showLegend(1, -1);
+view.legend = showLegend;
+
+view.map = createMap(send, (s) => showLegend(s.page, s.airfield), () => showLegend(1, -1));
 fit();

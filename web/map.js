@@ -1,8 +1,9 @@
 // The map: coastline, airfields, bullseye points, aircraft, trail, route to
 // the target, range rings; and the fuel strip under it. Fed by the /telemetry
 // socket, opened only while the map shows. send(name) presses a key as the
-// LCD's buttons do.
-export function createMap(send) {
+// LCD's buttons do; told(sample) hears of every sample, silent() of the
+// display's reset after six seconds without one.
+export function createMap(send, told = () => {}, silent = () => {}) {
   const NS = "http://www.w3.org/2000/svg";
   const svg = document.getElementById("map");
   const $ = (id) => document.getElementById(id);
@@ -80,7 +81,7 @@ export function createMap(send) {
     t.airfields.forEach((a, i) => {
       const p = el("g", { class: "place airfield", "data-kind": "airfield", "data-index": i }, g);
       el("rect", { x: -4, y: -4, width: 8, height: 8 }, p);
-      el("text", { x: 7, y: 4 }, p).textContent = a.name;
+      el("text", {}, p).textContent = a.name;
       el("title", {}, p).textContent = a.name + " (" + a.icao + ")";
       p.addEventListener("click", () => select("airfield", i));
     });
@@ -89,7 +90,7 @@ export function createMap(send) {
       const p = el("g", { class: "place bullseye" + (off ? " off" : ""), "data-kind": "bullseye", "data-index": i }, g);
       el("circle", { r: 6 }, p);
       el("path", { d: "M-9 0H9M0-9V9" }, p);
-      el("text", { x: 9, y: -7 }, p).textContent = b.name;
+      el("text", {}, p).textContent = b.name;
       el("title", {}, p).textContent = b.name;
       if (!off) p.addEventListener("click", () => select("bullseye", i));
     });
@@ -127,7 +128,8 @@ export function createMap(send) {
   function drawRings(ac) {
     const g = $("rings");
     g.textContent = "";
-    if (!ac) return;
+    const labels = [];
+    if (!ac) return labels;
     const s = state.sample, unitKm = s.imperial ? 1.8520042802 : 1;
     const pxPerUnit = state.scale / (60 * 1.8520042802) * unitKm; // 1 degree of latitude = 60 nm
     const steps = [1, 2, 5, 10, 20, 25, 50, 100, 200, 250, 500, 1000];
@@ -135,15 +137,203 @@ export function createMap(send) {
     for (let i = 1; i <= 4; i++) {
       const r = i * step * pxPerUnit;
       el("circle", { class: "ring", cx: ac[0], cy: ac[1], r }, g);
-      el("text", { class: "ring-label", x: ac[0] + 3, y: ac[1] - r - 3 }, g).textContent = i * step + " " + s.units.distance;
+      const text = el("text", { class: "ring-label" }, g);
+      text.textContent = i * step + " " + s.units.distance;
+      labels.push({ text, at: [ac[0], ac[1] - r], ring: true });
     }
+    return labels;
+  }
+
+  // Dead reckoning between samples: from the last sample's position along its
+  // heading at the ground speed the last two samples show (the true airspeed
+  // where they cannot tell: a jump, a burst), for at most half as long again
+  // as samples come apart. The LCD is never touched by it.
+  function shownPosition(now = performance.now()) {
+    const s = state.sample, m = state.motion;
+    if (!s || !m) return s ? { lat: s.lat, lon: s.lon } : null;
+    const t = Math.max(0, Math.min(now, m.until) - m.at) / 1000;
+    const d = m.speed * t, h = (s.heading || 0) * Math.PI / 180;
+    return { lat: s.lat + d * Math.cos(h) / 111320,
+             lon: s.lon + d * Math.sin(h) / (111320 * Math.cos(s.lat * Math.PI / 180)) };
+  }
+  function startMotion(s, prev) {
+    const now = performance.now();
+    state.motion = null;
+    if (!prev || !Number.isFinite(s.lat) || !Number.isFinite(s.lon)) return;
+    const dt = (now - prev.at) / 1000;
+    const ky = 111320, kx = ky * Math.cos(s.lat * Math.PI / 180);
+    const moved = Math.hypot((s.lat - prev.lat) * ky, (s.lon - prev.lon) * kx);
+    const tas = s.units && s.units.speed === "kts" ? s.tas * 0.514444 : s.tas / 3.6;
+    let speed = dt >= 0.1 && dt <= 3 ? moved / dt : NaN;
+    if (!(speed <= 1.5 * tas + 30)) speed = tas;
+    if (!Number.isFinite(speed) || speed <= 0) return;
+    const interval = Math.min(2, Math.max(0.05, dt));
+    state.motion = { at: now, until: now + 1500 * interval, speed };
+    animate();
+  }
+  let animating = false;
+  function animate() {
+    if (animating) return;
+    animating = true;
+    requestAnimationFrame(function step() {
+      const m = state.motion;
+      if (!m || !wanted) { animating = false; return; }
+      redraw();
+      if (performance.now() < m.until) requestAnimationFrame(step);
+      else animating = false;
+    });
+  }
+
+  // Label placement: symbols first (they are never covered), then labels by
+  // priority, each in the first of its positions that stays inside the map
+  // and clear of all placed so far, else left out. The target's label is
+  // placed first and always shown; an off-map target is named at the edge
+  // where the route leaves the map.
+  const measure = document.createElement("canvas").getContext("2d");
+  const widths = new Map();
+  function textSize(text) {
+    const cs = getComputedStyle(text);
+    const font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    const key = font + "|" + text.textContent;
+    let m = widths.get(key);
+    if (!m) {
+      measure.font = font;
+      const t = measure.measureText(text.textContent);
+      m = { w: t.width, ascent: t.fontBoundingBoxAscent, h: t.fontBoundingBoxAscent + t.fontBoundingBoxDescent };
+      if (widths.size > 400) widths.clear(); // route texts change with every sample
+      widths.set(key, m);
+    }
+    return m;
+  }
+  const PAD = 2;
+  const hit = (a, b) => a.x < b.x + b.w + PAD && b.x < a.x + a.w + PAD && a.y < b.y + b.h + PAD && b.y < a.y + a.h + PAD;
+  function inside(b, w, h) { return b.x >= 1 && b.y >= 1 && b.x + b.w <= w - 1 && b.y + b.h <= h - 1; }
+  // Candidate boxes around a symbol of half-size r at (x, y).
+  function around(x, y, r, size, first) {
+    const { w, h } = size, g = 3;
+    const all = [[x + r + g, y - h / 2], [x - r - g - w, y - h / 2], [x - w / 2, y - r - g - h], [x - w / 2, y + r + g]];
+    if (first) all.unshift(all.splice(first, 1)[0]);
+    return all.map(([bx, by]) => ({ x: bx, y: by, w: size.w, h: size.h }));
+  }
+  const lastSpot = new WeakMap();
+  function placeLabels(ac, route, ringLabels) {
+    const { w, h } = size();
+    const taken = [];
+    const box = svg.getBoundingClientRect(), controls = $("map-controls").getBoundingClientRect();
+    taken.push({ x: controls.x - box.x, y: controls.y - box.y, w: controls.width, h: controls.height });
+    if (ac) taken.push({ x: ac[0] - 12, y: ac[1] - 12, w: 24, h: 24 });
+    const places = [...$("places").children].map((p) => {
+      const at = p._at, r = p.dataset.kind === "airfield" ? 5 : 9;
+      const onMap = at[0] >= 0 && at[1] >= 0 && at[0] <= w && at[1] <= h;
+      if (onMap) taken.push({ x: at[0] - r, y: at[1] - r, w: 2 * r, h: 2 * r });
+      return { p, at, r, onMap, text: p.querySelector("text"),
+               selected: p.classList.contains("selected"), off: p.classList.contains("off") };
+    });
+    const show = (text, b, origin, m) => {
+      text.setAttribute("x", (b.x - origin[0]).toFixed(1));
+      text.setAttribute("y", (b.y - origin[1] + m.ascent).toFixed(1));
+      text.setAttribute("visibility", "visible");
+      taken.push(b);
+    };
+    const tryPlace = (text, candidates, origin, m, must) => {
+      const start = lastSpot.get(text) || 0;
+      const order = candidates.map((c, i) => i);
+      if (start) order.unshift(order.splice(start, 1)[0]);
+      for (const i of order) {
+        const b = candidates[i];
+        if (inside(b, w, h) && !taken.some((t) => hit(b, t))) { lastSpot.set(text, i); show(text, b, origin, m); return b; }
+      }
+      if (must) {
+        const b = candidates.find((c) => inside(c, w, h)) || clampInto(candidates[0], w, h);
+        show(text, b, origin, m);
+        return b;
+      }
+      text.setAttribute("visibility", "hidden");
+      return null;
+    };
+    // The target: beside its symbol, or at the map's edge towards it.
+    const goal = places.find((q) => q.selected);
+    if (goal) {
+      const m = textSize(goal.text), sz = { w: m.w, h: m.h };
+      if (goal.onMap) tryPlace(goal.text, around(goal.at[0], goal.at[1], goal.r, sz), goal.at, m, true);
+      else {
+        const edge = edgePoint(route, ac, goal.at, w, h);
+        const b = clampInto({ x: edge[0] - m.w / 2, y: edge[1] - m.h / 2, w: m.w, h: m.h }, w, h, 4);
+        const free = [b, ...around(edge[0], edge[1], 0, sz).map((c) => clampInto(c, w, h, 4))];
+        tryPlace(goal.text, free, goal.at, m, true);
+      }
+    }
+    placeRouteLabel(route, w, h, taken);
+    // Then the others, the nearest to the aircraft first, dimmed ones last.
+    const centre = ac || [w / 2, h / 2];
+    const rest = places.filter((q) => q !== goal).sort((a, b) =>
+      (a.off - b.off) || (Math.hypot(a.at[0] - centre[0], a.at[1] - centre[1]) - Math.hypot(b.at[0] - centre[0], b.at[1] - centre[1])));
+    for (const q of rest) {
+      if (!q.onMap) { q.text.setAttribute("visibility", "hidden"); continue; }
+      const m = textSize(q.text);
+      tryPlace(q.text, around(q.at[0], q.at[1], q.r, { w: m.w, h: m.h }), q.at, m, false);
+    }
+    for (const ring of ringLabels) {
+      const m = textSize(ring.text);
+      const b = { x: ring.at[0] + 3, y: ring.at[1] - 3 - m.h, w: m.w, h: m.h };
+      tryPlace(ring.text, [b], [0, 0], m, false);
+    }
+  }
+  function clampInto(b, w, h, inset = 1) {
+    return { ...b, x: Math.min(Math.max(b.x, inset), w - inset - b.w), y: Math.min(Math.max(b.y, inset), h - inset - b.h) };
+  }
+  // Where the route from the aircraft to an off-map target leaves the map
+  // (or the target's direction clamped to the map's edge).
+  function edgePoint(route, ac, at, w, h) {
+    if (route) {
+      let last = null;
+      for (const p of route) if (p[0] >= 0 && p[1] >= 0 && p[0] <= w && p[1] <= h) last = p;
+      if (last) return last;
+    }
+    return [Math.min(Math.max(at[0], 0), w), Math.min(Math.max(at[1], 0), h)];
+  }
+  // The route's label boxed beside the middle of the line's part on the map,
+  // else further along it, on either side.
+  function placeRouteLabel(route, w, h, taken) {
+    const tag = $("route-tag"), label = $("route-label"), rect = $("route-box");
+    if (!route) { tag.setAttribute("visibility", "hidden"); return; }
+    const seen = route.filter((p) => p[0] >= 0 && p[1] >= 0 && p[0] <= w && p[1] <= h);
+    const line = seen.length >= 2 ? seen : route;
+    const m = textSize(label), bw = m.w + 10, bh = m.h + 4;
+    const a = line[0], z = line[line.length - 1];
+    const len = Math.hypot(z[0] - a[0], z[1] - a[1]) || 1;
+    const nx = -(z[1] - a[1]) / len, ny = (z[0] - a[0]) / len; // normal to the line
+    const off = Math.abs(nx) * bw / 2 + Math.abs(ny) * bh / 2 + 6;
+    const candidates = [];
+    for (const f of [0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8]) {
+      const p = line[Math.min(line.length - 1, Math.round(f * (line.length - 1)))];
+      for (const side of [1, -1])
+        candidates.push({ x: p[0] + side * nx * off - bw / 2, y: p[1] + side * ny * off - bh / 2, w: bw, h: bh });
+    }
+    const start = lastSpot.get(label) || 0;
+    const order = candidates.map((c, i) => i);
+    if (start) order.unshift(order.splice(start, 1)[0]);
+    for (const i of order) {
+      const b = candidates[i];
+      if (!inside(b, w, h) || taken.some((t) => hit(b, t))) continue;
+      lastSpot.set(label, i);
+      rect.setAttribute("x", b.x.toFixed(1)); rect.setAttribute("y", b.y.toFixed(1));
+      rect.setAttribute("width", bw.toFixed(1)); rect.setAttribute("height", bh.toFixed(1));
+      label.setAttribute("x", (b.x + 5).toFixed(1));
+      label.setAttribute("y", (b.y + 2 + m.ascent).toFixed(1));
+      tag.setAttribute("visibility", "visible");
+      taken.push(b);
+      return;
+    }
+    tag.setAttribute("visibility", "hidden");
   }
 
   function redraw() {
     const s = state.sample, t = state.tables;
     const { w, h } = size();
     if (!w || !h) return;
-    if (state.follow && s) state.centre = { lat: s.lat, lon: s.lon };
+    const here = s && Number.isFinite(s.lat) && Number.isFinite(s.lon) ? shownPosition() : null;
+    if (state.follow && here) state.centre = here;
     const k = state.scale;
     $("world").setAttribute("transform",
       `matrix(${k} 0 0 ${k} ${w / 2 - state.centre.lon * K * k} ${h / 2 + state.centre.lat * k})`);
@@ -151,18 +341,22 @@ export function createMap(send) {
       for (const p of $("places").children) {
         const list = p.dataset.kind === "airfield" ? t.airfields : t.bullseyes;
         const at = project(list[p.dataset.index].lat, list[p.dataset.index].lon);
+        p._at = at;
         p.setAttribute("transform", `translate(${at[0].toFixed(2)} ${at[1].toFixed(2)})`);
         p.classList.toggle("selected", !!s && s.target.kind === p.dataset.kind &&
                                        s.target.index === Number(p.dataset.index));
       }
     }
     const aircraft = $("aircraft");
-    if (!s || !Number.isFinite(s.lat) || !Number.isFinite(s.lon)) {
+    if (!here) {
       aircraft.setAttribute("visibility", "hidden");
       state.drawn.aircraft = null;
+      $("trail-head").setAttribute("d", "");
+      if (t) placeLabels(null, null, drawRings(null));
+      $("route").setAttribute("d", "");
       return;
     }
-    const ac = project(s.lat, s.lon);
+    const ac = project(here.lat, here.lon);
     state.drawn.aircraft = ac;
     aircraft.setAttribute("visibility", "visible");
     aircraft.setAttribute("transform",
@@ -170,27 +364,24 @@ export function createMap(send) {
     $("trail").setAttribute("d", state.trail.length > 1
       ? state.trail.map((p, i) => (i ? "L" : "M") + project(p.lat, p.lon).map((v) => v.toFixed(1)).join(" ")).join("")
       : "");
-    drawRings(ac);
+    const head = state.trail[state.trail.length - 1];
+    $("trail-head").setAttribute("d", head
+      ? "M" + project(head.lat, head.lon).map((v) => v.toFixed(1)).join(" ") + "L" + ac[0].toFixed(1) + " " + ac[1].toFixed(1)
+      : "");
+    const rings = drawRings(ac);
     const goal = target();
-    const route = $("route"), label = $("route-label");
+    const route = $("route");
+    let points = null;
     if (goal && s.target.course) {
-      const points = greatCircle({ lat: s.lat, lon: s.lon }, goal).map((p) => project(p.lat, p.lon));
-      state.drawn.route = points;
+      points = greatCircle(here, goal).map((p) => project(p.lat, p.lon));
       route.setAttribute("d", points.map((p, i) => (i ? "L" : "M") + p[0].toFixed(2) + " " + p[1].toFixed(2)).join(""));
       $("route-course").textContent = s.target.course;
       $("route-distance").textContent = s.target.distance + " " + s.units.distance;
-      // The label near the aircraft, where it stays in view when the target is far.
-      let mid = points[points.length >> 1];
-      for (const p of points)
-        if (Math.hypot(p[0] - ac[0], p[1] - ac[1]) >= 140) { mid = p; break; }
-      label.setAttribute("x", (mid[0] + 8).toFixed(1));
-      label.setAttribute("y", (mid[1] - 8).toFixed(1));
-      label.setAttribute("visibility", "visible");
     } else {
-      state.drawn.route = null;
       route.setAttribute("d", "");
-      label.setAttribute("visibility", "hidden");
     }
+    state.drawn.route = points;
+    if (t) placeLabels(ac, points, rings);
   }
 
   function drawFuel() {
@@ -207,7 +398,11 @@ export function createMap(send) {
   }
 
   function onSample(s) {
+    const prev = state.sample && Number.isFinite(state.sample.lat)
+      ? { lat: state.sample.lat, lon: state.sample.lon, at: state.sampleAt } : null;
     state.sample = s;
+    state.sampleAt = performance.now();
+    startMotion(s, prev);
     state.samples++;
     state.lastAt = Date.now();
     const last = state.trail[state.trail.length - 1];
@@ -219,43 +414,68 @@ export function createMap(send) {
     $("map-note").textContent = "";
     redraw();
     drawFuel();
-    pursue();
+    told(s);
+    pursue(false);
   }
 
-  // Tapping a place selects it as the matching key presses would: Stop to
-  // change the target's kind, then Next or Previous, each press sent once
-  // the sample shows the one before.
-  let goal = null, sentAt = 0, awaited = null;
-  function select(kind, index) {
-    goal = { kind, index };
-    awaited = null;
-    pursue();
+  // Tapping a place selects it as the matching key presses would, all sent
+  // at once: Tavolir plays them one after the other, each a press of its own.
+  // On the flight page Stop changes the target's kind and Next or Previous
+  // step through the list; on the airfield page the media keys choose the
+  // airfield shown (Stop the first, Play/Pause the last). A sample that comes
+  // once the presses should be over and still shows another target gets the
+  // remaining presses sent again, twice at most.
+  let goal = null, tries = 0, doneAt = 0, expect = null, noteTimer = 0;
+  const PRESS_MS = 70;
+  function tell(text) {
+    const note = $("map-note");
+    note.textContent = text;
+    note.classList.add("tell");
+    clearTimeout(noteTimer);
+    noteTimer = setTimeout(() => { note.classList.remove("tell"); note.textContent = ""; }, 4000);
   }
-  function pursue() {
+  function select(kind, index) {
+    const s = state.sample;
+    if (!s) { tell("no telemetry yet: nothing to select"); return; }
+    if (s.page === 3) { tell("the failure page: A goes back to the flight page, where a tap chooses the target"); return; }
+    if (s.page === 2 && kind !== "airfield") { tell("the airfield page shows airfields: A goes back to the flight page to choose a bullseye point"); return; }
+    goal = { kind, index, page: s.page };
+    tries = 0;
+    pursue(true);
+  }
+  // The presses from what is shown (or what the last presses will have made
+  // of it) to the goal.
+  function presses(from) {
+    const steps = (a, b) => a < b ? Array(b - a).fill("next") : Array(a - b).fill("previous");
+    if (goal.page === 2) {
+      const ways = [steps(from.airfield, goal.index), ["stop", ...steps(0, goal.index)],
+                    ["playpause", ...steps(20, goal.index)]];
+      return ways.reduce((a, b) => b.length < a.length ? b : a);
+    }
+    if (from.kind !== goal.kind)
+      return ["stop", ...steps(goal.kind === "airfield" ? from.airfield : from.bullseye, goal.index)];
+    return steps(from.index, goal.index);
+  }
+  function pursue(tapped) {
     const s = state.sample;
     if (!goal || !s) return;
-    if (s.page !== 1) { goal = null; return; } // keys mean other things on the other pages
-    // Until the last presses show (or a while has passed), send no more.
-    const t = s.target;
-    if (awaited && !(t.kind === awaited.kind && t.index === awaited.index) &&
-        Date.now() - sentAt < 1500) return;
-    awaited = null;
-    let presses = [], next = { ...t };
-    if (t.kind !== goal.kind) {
-      presses = ["stop"];
-      next = { kind: goal.kind, index: goal.kind === "airfield" ? s.airfield : s.bullseye };
-    } else if (t.index === goal.index) {
-      goal = null;
-      return;
-    } else {
-      // One at a time: presses of one media key between two polls count once.
-      const up = goal.index > t.index;
-      presses = [up ? "next" : "previous"];
-      next.index = t.index + (up ? 1 : -1);
-    }
-    awaited = next;
-    sentAt = Date.now();
-    for (const p of presses) send(p);
+    if (s.page !== goal.page) { goal = null; return; } // the keys mean other things now
+    const shown = s.page === 2 ? s.airfield === goal.index
+      : s.target.kind === goal.kind && s.target.index === goal.index;
+    if (shown) { goal = null; return; }
+    // A sample from before the last presses were over does not show them yet.
+    const settled = state.sampleAt >= doneAt;
+    if (!tapped && !settled) return;
+    const from = !settled && expect ? expect
+      : { kind: s.target.kind, index: s.target.index, airfield: s.airfield, bullseye: s.bullseye };
+    if (!tapped && ++tries > 2) { goal = null; return; }
+    const list = presses(from);
+    expect = goal.page === 2 ? { ...from, airfield: goal.index }
+      : { kind: goal.kind, index: goal.index,
+          airfield: goal.kind === "airfield" ? goal.index : from.airfield,
+          bullseye: goal.kind === "bullseye" ? goal.index : from.bullseye };
+    doneAt = performance.now() + list.length * PRESS_MS + 150;
+    for (const p of list) send(p);
   }
 
   // Zoom: buttons, wheel, pinch; dragging pans and stops following.
@@ -338,7 +558,10 @@ export function createMap(send) {
     if (linkWords && linkWords.state !== "receiving") $("map-note").textContent = linkWords.link;
     else if (state.sample) $("map-note").textContent = "no telemetry";
   }
-  setInterval(note, 1000);
+  setInterval(() => {
+    note();
+    if (state.sample && Date.now() - state.lastAt > 6500) silent();
+  }, 1000);
   return {
     state, project, redraw, select, coastline,
     link(words) { linkWords = words; note(); },
