@@ -12,9 +12,9 @@ const image = ctx.createImageData(W, H);
 const status = document.getElementById("status");
 const shortcuts = { "1": "A", "2": "B", "3": "C", "4": "D",
                     n: "next", p: "previous", " ": "playpause", s: "stop" };
-// For tests and the latency bench: frames drawn, connections made, and a
-// hook called after each frame.
-const view = window.tavolir = { frames: 0, connects: 0, onFrame: null, link: null };
+// For tests and the latency bench: frames drawn, connections made, and hooks
+// called after each frame and after each sample the map has drawn.
+const view = window.tavolir = { frames: 0, connects: 0, onFrame: null, onSample: null, link: null };
 
 function draw(bytes) {
   const px = image.data;
@@ -206,5 +206,8 @@ function showLegend(page, airfield) {
 showLegend(1, -1);
 view.legend = showLegend;
 
-view.map = createMap(send, (s) => showLegend(s.page, s.airfield), () => showLegend(1, -1));
+view.map = createMap(send, (s) => {
+  showLegend(s.page, s.airfield);
+  if (view.onSample) view.onSample(s);
+}, () => showLegend(1, -1));
 fit();

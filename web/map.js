@@ -215,17 +215,28 @@ export function createMap(send, told = () => {}, silent = () => {}) {
     if (first) all.unshift(all.splice(first, 1)[0]);
     return all.map(([bx, by]) => ({ x: bx, y: by, w: size.w, h: size.h }));
   }
+  // For the target's label: the four positions, then rings further out.
+  function farther(x, y, r, size) {
+    const all = around(x, y, r, size);
+    for (const d of [12, 24, 40, 64, 96, 136, 180])
+      for (const a of [0, 180, 270, 90, 315, 225, 45, 135]) {
+        const c = Math.cos(a * Math.PI / 180), s = Math.sin(a * Math.PI / 180);
+        all.push({ x: x + c * (r + d + size.w / 2) - size.w / 2, y: y + s * (r + d + size.h / 2) - size.h / 2,
+                   w: size.w, h: size.h });
+      }
+    return all;
+  }
   const lastSpot = new WeakMap();
   function placeLabels(ac, route, ringLabels) {
     const { w, h } = size();
     const taken = [];
     const box = svg.getBoundingClientRect(), controls = $("map-controls").getBoundingClientRect();
     taken.push({ x: controls.x - box.x, y: controls.y - box.y, w: controls.width, h: controls.height });
-    if (ac) taken.push({ x: ac[0] - 12, y: ac[1] - 12, w: 24, h: 24 });
+    if (ac) taken.push({ x: ac[0] - 16, y: ac[1] - 16, w: 32, h: 32 }); // turned any way
     const places = [...$("places").children].map((p) => {
       const at = p._at, r = p.dataset.kind === "airfield" ? 5 : 9;
       const onMap = at[0] >= 0 && at[1] >= 0 && at[0] <= w && at[1] <= h;
-      if (onMap) taken.push({ x: at[0] - r, y: at[1] - r, w: 2 * r, h: 2 * r });
+      taken.push({ x: at[0] - r, y: at[1] - r, w: 2 * r, h: 2 * r });
       return { p, at, r, onMap, text: p.querySelector("text"),
                selected: p.classList.contains("selected"), off: p.classList.contains("off") };
     });
@@ -238,7 +249,7 @@ export function createMap(send, told = () => {}, silent = () => {}) {
     const tryPlace = (text, candidates, origin, m, must) => {
       const start = lastSpot.get(text) || 0;
       const order = candidates.map((c, i) => i);
-      if (start) order.unshift(order.splice(start, 1)[0]);
+      if (start && start < order.length) order.unshift(order.splice(start, 1)[0]);
       for (const i of order) {
         const b = candidates[i];
         if (inside(b, w, h) && !taken.some((t) => hit(b, t))) { lastSpot.set(text, i); show(text, b, origin, m); return b; }
@@ -253,13 +264,22 @@ export function createMap(send, told = () => {}, silent = () => {}) {
     };
     // The target: beside its symbol, or at the map's edge towards it.
     const goal = places.find((q) => q.selected);
+    const leader = $("leader");
+    leader.setAttribute("d", "");
     if (goal) {
       const m = textSize(goal.text), sz = { w: m.w, h: m.h };
-      if (goal.onMap) tryPlace(goal.text, around(goal.at[0], goal.at[1], goal.r, sz), goal.at, m, true);
-      else {
+      if (goal.onMap) {
+        // Beside the symbol, else further out with a line back to it.
+        const b = tryPlace(goal.text, farther(goal.at[0], goal.at[1], goal.r, sz), goal.at, m, true);
+        const cx = b.x + b.w / 2, cy = b.y + b.h / 2;
+        if (Math.hypot(cx - goal.at[0], cy - goal.at[1]) > goal.r + 8 + Math.max(b.w, b.h) / 2) {
+          const ex = Math.min(Math.max(goal.at[0], b.x), b.x + b.w), ey = Math.min(Math.max(goal.at[1], b.y), b.y + b.h);
+          leader.setAttribute("d", `M${goal.at[0].toFixed(1)} ${goal.at[1].toFixed(1)}L${ex.toFixed(1)} ${ey.toFixed(1)}`);
+        }
+      } else {
         const edge = edgePoint(route, ac, goal.at, w, h);
-        const b = clampInto({ x: edge[0] - m.w / 2, y: edge[1] - m.h / 2, w: m.w, h: m.h }, w, h, 4);
-        const free = [b, ...around(edge[0], edge[1], 0, sz).map((c) => clampInto(c, w, h, 4))];
+        const free = [{ x: edge[0] - m.w / 2, y: edge[1] - m.h / 2, w: m.w, h: m.h },
+                      ...farther(edge[0], edge[1], 0, sz)].map((c) => clampInto(c, w, h, 4));
         tryPlace(goal.text, free, goal.at, m, true);
       }
     }
@@ -312,7 +332,7 @@ export function createMap(send, told = () => {}, silent = () => {}) {
     }
     const start = lastSpot.get(label) || 0;
     const order = candidates.map((c, i) => i);
-    if (start) order.unshift(order.splice(start, 1)[0]);
+    if (start && start < order.length) order.unshift(order.splice(start, 1)[0]);
     for (const i of order) {
       const b = candidates[i];
       if (!inside(b, w, h) || taken.some((t) => hit(b, t))) continue;

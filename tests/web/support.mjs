@@ -35,8 +35,10 @@ export function tempDir() {
 
 // Starts tavolir with the browser view on a free port (or the given one) and
 // the telemetry listener on another; resolves once both are listening.
-export async function startTavolir({ webPort = 0, extra = [] } = {}) {
-  const args = ["--bind", "127.0.0.1", "--port", "0", "--lcd", `web:127.0.0.1:${webPort}`, ...extra];
+// zumtax: the navigation extras on (their switch must come first).
+export async function startTavolir({ webPort = 0, extra = [], zumtax = false } = {}) {
+  const args = [...(zumtax ? ["-zumtax"] : []),
+    "--bind", "127.0.0.1", "--port", "0", "--lcd", `web:127.0.0.1:${webPort}`, ...extra];
   const child = spawn(path.join(buildDir, "tavolir"), args, {
     stdio: ["ignore", "ignore", "pipe"], env: { ...process.env, LC_ALL: "C" },
   });
