@@ -15,7 +15,10 @@
 
 namespace tavolir {
 
-inline constexpr std::size_t MaxWaitingKeys = 8;
+// Room for the presses of one tap on the browser view's map (Stop and up to
+// 21 Next or Previous, about 0.7 s of media keys), and no more: a flood is cut
+// short rather than played for seconds.
+inline constexpr std::size_t MaxWaitingKeys = 24;
 
 class TKeyPacer {
   public:
