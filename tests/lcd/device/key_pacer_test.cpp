@@ -54,12 +54,21 @@ TEST_F(KeyPacerTest, SourcesTakeTurnsEachKeyPressedHeldReleasedAndLeftReleased) 
 
 TEST_F(KeyPacerTest, AFloodOfOfferedKeysIsCutShort) {
     int taken = 0;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 40; ++i)
         taken += Pacer.Offer(TKeyName::B);
     EXPECT_EQ(taken, 1 + static_cast<int>(MaxWaitingKeys)) << "one pressed, the rest waiting";
-    Advance(60 * 20);
+    Advance(60 * 40);
     EXPECT_EQ(Seen.size(), 2 * (1 + MaxWaitingKeys));
     EXPECT_TRUE(Pacer.Offer(TKeyName::B)) << "room again once they are played";
+}
+
+TEST_F(KeyPacerTest, AMapTapsPressesAreAllTakenAndEachReadByThePollInTime) {
+    // The farthest airfield from none selected: 21 Next presses, offered at once.
+    for (int i = 0; i < 21; ++i)
+        EXPECT_TRUE(Pacer.Offer(TKeyName::Next)) << "press " << i;
+    Advance(21 * 30);
+    ASSERT_EQ(Seen.size(), 21u) << "each a press of its own";
+    EXPECT_EQ(Seen.back(), "600:media 176") << "over in well under a second";
 }
 
 } // namespace
