@@ -4,7 +4,8 @@
 // Sochi, chosen by a tap on the map.
 //
 //   node tests/web/screenshots.mjs [FOLDER]      pictures into FOLDER (default build/screenshots)
-//   node tests/web/screenshots.mjs --docs        the README's and docs/browser-view.md's pictures
+//   node tests/web/screenshots.mjs --docs        the map's pictures in the README and
+//                                                docs/browser-view.md (laptop, tablet)
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
@@ -16,11 +17,11 @@ const folder = docs ? path.join(root, "docs")
 mkdirSync(folder, { recursive: true });
 
 const sizes = [
-  { name: "desktop-1920x1080", viewport: { width: 1920, height: 1080 }, docs: "browser-view-map.png" },
-  { name: "laptop-1366x768", viewport: { width: 1366, height: 768 } },
+  { name: "desktop-1920x1080", viewport: { width: 1920, height: 1080 } },
+  { name: "laptop-1366x768", viewport: { width: 1366, height: 768 }, docs: "browser-view-map.png" },
   { name: "tablet-1024x768", viewport: { width: 1024, height: 768 }, docs: "browser-view-tablet.png" },
   { name: "small-700x460", viewport: { width: 700, height: 460 } },
-  { name: "phone-390x844", viewport: { width: 390, height: 844 }, docs: "browser-view.png", mobile: true },
+  { name: "phone-390x844", viewport: { width: 390, height: 844 }, mobile: true },
 ];
 
 // The demo flight from its cruise towards Sochi on: the first samples fast,
