@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <netinet/in.h>
@@ -28,6 +29,38 @@ namespace tavolir::test {
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
+
+// Waits (at most 30 s) until the listening socket on port has no connection
+// left in its accept queue: tavolir has taken every connection made so far.
+// Read from /proc/net/tcp and tcp6, where a listening socket's rx_queue is
+// its accept queue. False when it never empties.
+inline bool AcceptQueueEmpties(int port) {
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    const auto deadline = TClock::now() + 30s;
+    for (;;) {
+        bool waiting = false;
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line); // the heading
+            while (std::getline(in, line)) {
+                // sl local_address rem_address st tx_queue:rx_queue ...
+                char local[64], remote[64], state[8];
+                unsigned long tx = 0, rx = 0;
+                if (std::sscanf(line.c_str(), " %*s %63s %63s %7s %lx:%lx", local, remote, state,
+                                &tx, &rx) != 5)
+                    continue;
+                const std::string_view address(local);
+                if (std::string_view(state) == "0A" && address.ends_with(wanted) && rx > 0)
+                    waiting = true;
+            }
+        }
+        if (!waiting) return true;
+        if (TClock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
 
 // The number after a text in tavolir's standard error, once it is there; -1
 // after ten seconds without it.

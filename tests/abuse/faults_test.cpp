@@ -164,8 +164,9 @@ TEST(AbuseFaults, AConnectionCapAboveTheDescriptorLimitIsLoweredAndStillCloses) 
     for (int i = 0; i < 3000; ++i)
         if (int fd = Connect(port, false); fd >= 0) idle.push_back(fd);
     EXPECT_EQ(idle.size(), 3000u);
-    std::this_thread::sleep_for(1s);
-    // A simulator connecting after them.
+    // A simulator connecting after them, once tavolir has taken them all: a
+    // sender still queued behind them would have its first samples read as one.
+    ASSERT_TRUE(AcceptQueueEmpties(port));
     TSender sender(port, SampleInterval);
     const double rate = FramesPerSecond(dir / "frames.bin", [] {});
     Report("--max-clients 5000, 1,024 descriptors, 3,000 idle connections", rate);
