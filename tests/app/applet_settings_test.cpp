@@ -86,32 +86,73 @@ TEST(AppletSettings, CommandLine) {
     using TArgs = std::vector<std::string>;
     struct TCase {
         TArgs Args;
+        bool Extras;
         std::optional<TWebSetting> Web;
-        bool Error;
+        std::optional<std::uint16_t> Port;
+        std::vector<std::string> Errors;
+        bool Help = false;
     };
     const TWebSetting off{false, "127.0.0.1", 7080};
     const TWebSetting phone{true, "0.0.0.0", 7080};
+    const std::string webForm = "expected ADDRESS:PORT (for example 0.0.0.0:7080) or off";
+    const std::string portRange = "the port must be a number from 1 to 65535";
     const TCase cases[] = {
-        {{}, std::nullopt, false},
-        {{"-zumtax"}, std::nullopt, false},
-        {{"-zumtax", "--web", "off"}, off, false},
-        {{"--web", "0.0.0.0:7080"}, phone, false},
-        {{"--web=0.0.0.0:7080"}, phone, false},
-        // Other parameters are not examined, as before the browser view.
-        {{"x", "-zumtax", "--web", "off"}, off, false},
-        {{"-zumtax", "--web"}, std::nullopt, true},
-        {{"--web", "7080"}, std::nullopt, true},
+        {{}, false, std::nullopt, std::nullopt, {}},
+        {{"-zumtax"}, true, std::nullopt, std::nullopt, {}},
+        {{"-zumtax", "--web", "off"}, true, off, std::nullopt, {}},
+        {{"--web", "0.0.0.0:7080"}, false, phone, std::nullopt, {}},
+        {{"--web=0.0.0.0:7080", "--port=7071"}, false, phone, 7071, {}},
+        // -zumtax anywhere, not only first.
+        {{"--web", "off", "-zumtax"}, true, off, std::nullopt, {}},
+        {{"--port", "7071", "-zumtax", "--help"}, true, std::nullopt, 7071, {}, true},
+        // A missing value does not swallow the next option.
+        {{"--web", "-zumtax"},
+         true,
+         std::nullopt,
+         std::nullopt,
+         {"--web needs ADDRESS:PORT or off"}},
+        {{"-zumtax", "--port"},
+         true,
+         std::nullopt,
+         std::nullopt,
+         {"--port needs a number from 1 to 65535"}},
+        // Bad values and unknown words are named; the rest still counts.
+        {{"--web", "7080", "--port", "7072"},
+         false,
+         std::nullopt,
+         7072,
+         {"--web 7080: " + webForm}},
+        {{"--port", "99999"}, false, std::nullopt, std::nullopt, {"--port 99999: " + portRange}},
+        {{"--port", "0"}, false, std::nullopt, std::nullopt, {"--port 0: " + portRange}},
+        {{"--port=+80"}, false, std::nullopt, std::nullopt, {"--port +80: " + portRange}},
+        {{"x", "--web", "off"}, false, off, std::nullopt, {"unexpected argument x (see --help)"}},
+        {{"--verbose", "-ZUMTAX"},
+         false,
+         std::nullopt,
+         std::nullopt,
+         {"unknown option --verbose (see --help)",
+          "unknown option -ZUMTAX (the extras are -zumtax, in small letters)"}},
     };
     for (const auto& c : cases) {
         auto line = ParseAppletCommandLine(c.Args);
         std::string shown;
         for (const auto& a : c.Args)
             shown += a + " ";
+        EXPECT_EQ(line.Extras, c.Extras) << shown;
+        EXPECT_EQ(line.Help, c.Help) << shown;
         EXPECT_EQ(line.Web, c.Web) << shown;
-        EXPECT_EQ(!line.Error.empty(), c.Error) << shown << ": " << line.Error;
+        EXPECT_EQ(line.Port, c.Port) << shown;
+        EXPECT_EQ(line.Errors, c.Errors) << shown;
     }
-    EXPECT_EQ(ParseAppletCommandLine({"--web", "7080"}).Error,
-              "--web 7080: expected ADDRESS:PORT (for example 0.0.0.0:7080) or off");
+}
+
+TEST(AppletSettings, TelemetryPortIsRememberedWithinItsRange) {
+    TAppletSettings changed;
+    changed.Port = 7071;
+    EXPECT_EQ(ParseSettings(FormatSettings(changed)), changed) << FormatSettings(changed);
+    for (const char* bad : {"0", "65536", "-1", "70x", ""})
+        EXPECT_EQ(ParseSettings(std::string("[Telemetry]\nPort=") + bad + "\n").Port, 7070) << bad;
+    EXPECT_EQ(ParseSettings("[telemetry]\r\n port = 65535 \r\n").Port, 65535);
 }
 
 } // namespace

@@ -58,12 +58,18 @@ TWebSetting ParseWebSetting(std::string_view text) {
         port = text.substr(colon + 1);
     }
     if (address.empty()) throw std::invalid_argument("the address is missing");
-    auto number = ParseWhole(port);
-    if (!number || *number < 1 || *number > 65535 || port.front() == '+')
-        throw std::invalid_argument("the port must be a number from 1 to 65535");
+    auto number = ParsePort(port);
+    if (!number) throw std::invalid_argument("the port must be a number from 1 to 65535");
     web.Address = std::string(address);
-    web.Port = static_cast<std::uint16_t>(*number);
+    web.Port = *number;
     return web;
+}
+
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+    if (text.empty() || text.front() == '+' || text.size() > 5) return std::nullopt;
+    auto number = ParseWhole(text);
+    if (!number || *number < 1 || *number > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(*number);
 }
 
 std::string FormatWebSetting(const TWebSetting& web) {
@@ -100,6 +106,8 @@ TAppletSettings ParseSettings(std::string_view text) {
                 take("North", settings.North, NorthRanges);
                 take("East", settings.East, EastRanges);
             }
+        } else if (EqualNoCase(section, "Telemetry") && EqualNoCase(key, "Port")) {
+            if (auto port = ParsePort(value)) settings.Port = *port;
         } else if (EqualNoCase(section, "BrowserView") && EqualNoCase(key, "Address")) {
             try {
                 settings.Web = ParseWebSetting(value);
@@ -125,34 +133,83 @@ std::string FormatSettings(const TAppletSettings& settings) {
             "; (phones and tablets on the local network too), or off.\r\n"
             "Address=" +
             FormatWebSetting(settings.Web) + "\r\n";
+    text += "\r\n[Telemetry]\r\n"
+            "; The TCP port the simulator's export script sends to (1 to 65535).\r\n"
+            "Port=" +
+            std::to_string(settings.Port) + "\r\n";
     return text;
 }
 
 TAppletCommandLine ParseAppletCommandLine(const std::vector<std::string>& args) {
     TAppletCommandLine result;
-    std::size_t i = !args.empty() && args[0] == "-zumtax" ? 1 : 0;
-    for (; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        std::string value;
-        if (arg == "--web") {
-            if (i + 1 >= args.size()) {
-                result.Error = "--web needs ADDRESS:PORT or off";
-                return result;
+        // "--name value" or "--name=value"; nullopt when the value is missing.
+        auto value = [&](const char* name) -> std::optional<std::string> {
+            const std::string prefix = std::string(name) + "=";
+            if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
+            // An option after it is no value (no address or port begins with '-').
+            if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) return args[++i];
+            return std::nullopt;
+        };
+        auto is = [&](const char* name) {
+            return arg == name || arg.rfind(std::string(name) + "=", 0) == 0;
+        };
+        if (arg == "-zumtax") {
+            result.Extras = true;
+        } else if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "-?") {
+            result.Help = true;
+        } else if (is("--web")) {
+            auto text = value("--web");
+            if (!text) {
+                result.Errors.push_back("--web needs ADDRESS:PORT or off");
+                continue;
             }
-            value = args[++i];
-        } else if (arg.rfind("--web=", 0) == 0) {
-            value = arg.substr(6);
+            try {
+                result.Web = ParseWebSetting(*text);
+            } catch (const std::invalid_argument& e) {
+                result.Errors.push_back("--web " + *text + ": " + e.what());
+            }
+        } else if (is("--port")) {
+            auto text = value("--port");
+            if (!text) {
+                result.Errors.push_back("--port needs a number from 1 to 65535");
+            } else if (auto port = ParsePort(*text)) {
+                result.Port = *port;
+            } else {
+                result.Errors.push_back("--port " + *text +
+                                        ": the port must be a number from 1 to 65535");
+            }
+        } else if (EqualNoCase(arg, "-zumtax")) {
+            result.Errors.push_back("unknown option " + arg +
+                                    " (the extras are -zumtax, in "
+                                    "small letters)");
+        } else if (!arg.empty() && (arg.front() == '-' || arg.front() == '/')) {
+            result.Errors.push_back("unknown option " + arg + " (see --help)");
         } else {
-            continue; // as ever, other parameters are not examined
-        }
-        try {
-            result.Web = ParseWebSetting(value);
-        } catch (const std::invalid_argument& e) {
-            result.Error = "--web " + value + ": " + e.what();
-            return result;
+            result.Errors.push_back("unexpected argument " + arg + " (see --help)");
         }
     }
     return result;
+}
+
+std::string AppletHelpText(const std::string& program) {
+    return "Usage: " + program +
+           " [-zumtax] [--web ADDRESS:PORT | --web off] [--port N]\n"
+           "\n"
+           "Shows the simulator's telemetry on the keyboard's LCD and in your browser.\n"
+           "\n"
+           "-zumtax\tthe navigation extras: direction letters on the flight page and "
+           "bullseye points 1 to 4 besides your own\n"
+           "--web ADDRESS:PORT\twhere the browser view listens: 127.0.0.1:7080 (this PC "
+           "only, the default) or 0.0.0.0:7080 (phones and tablets on your network too)\n"
+           "--web off\tno browser view\n"
+           "--port N\tthe TCP port the simulator's export script sends to (1 to 65535, "
+           "default 7070)\n"
+           "--help\tthis text\n"
+           "\n"
+           "--web and --port are remembered for the next starts, with the bullseye, in "
+           "%APPDATA%\\Tavolir\\settings.ini. Options may come in any order.\n";
 }
 
 } // namespace tavolir

@@ -1,5 +1,5 @@
-// What the Windows applet remembers between runs (the bullseye inputs and where
-// the browser view listens) and what its command line may say. Plain text in
+// What the Windows applet remembers between runs (the bullseye inputs, where
+// the browser view listens, the telemetry port) and what its command line may say. Plain text in
 // and out: the file itself is read and written by settings_file.
 #pragma once
 
@@ -25,11 +25,18 @@ struct TWebSetting {
 TWebSetting ParseWebSetting(std::string_view text);
 std::string FormatWebSetting(const TWebSetting& web);
 
+inline constexpr std::uint16_t DefaultTelemetryPort = 7070;
+
+// A port number from 1 to 65535, as written (no sign, nothing after it).
+std::optional<std::uint16_t> ParsePort(std::string_view text);
+
 struct TAppletSettings {
     // Degrees, minutes and seconds of the bullseye, as the window's spin edits hold them.
     std::array<int, 3> North{45, 0, 0};
     std::array<int, 3> East{37, 0, 0};
     TWebSetting Web;
+    // Where the simulator's export script sends to.
+    std::uint16_t Port = DefaultTelemetryPort;
     bool operator==(const TAppletSettings&) const = default;
 };
 
@@ -42,12 +49,20 @@ inline constexpr std::array<std::array<int, 2>, 3> EastRanges{{{30, 44}, {0, 59}
 TAppletSettings ParseSettings(std::string_view text);
 std::string FormatSettings(const TAppletSettings& settings);
 
-// The command line: "-zumtax" first (extras, as the engine reads it), then
-// "--web ADDRESS:PORT" or "--web off". Error is empty when all was understood.
+// The command line, in any order: "-zumtax" (the navigation extras),
+// "--web ADDRESS:PORT" or "--web off", "--port N", "--help". Anything else, or
+// a value that cannot be used, is named in Errors (what was given and what is
+// allowed) and otherwise left out: the rest still counts.
 struct TAppletCommandLine {
+    bool Extras = false;
+    bool Help = false;
     std::optional<TWebSetting> Web;
-    std::string Error;
+    std::optional<std::uint16_t> Port;
+    std::vector<std::string> Errors;
 };
 TAppletCommandLine ParseAppletCommandLine(const std::vector<std::string>& args);
+
+// What --help shows, for the program of that name (tavolir.exe, tavolir64.exe).
+std::string AppletHelpText(const std::string& program);
 
 } // namespace tavolir
