@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,7 +13,6 @@ namespace tavolir {
 
 namespace {
 
-constexpr const char* FormClassName = "TFormBasis";
 constexpr const char* GroupBoxClassName = "TAdvGroupBox";
 constexpr const char* FormCaption = "Tavolir";
 constexpr int IconResource = 1;
@@ -46,6 +46,35 @@ constexpr int SpinButtonsWidth = 15;
 constexpr int SpinLefts[3] = {64, 111, 158};
 constexpr int SpinTopNorth = 16;
 constexpr int SpinTopEast = 44;
+// The status panel below the designed area: its text's margins.
+constexpr int StatusMargin = 8;
+constexpr int StatusLineHeight = 13;    // one line of the 11-pixel form font
+constexpr UINT WM_DPICHANGED_ = 0x02E0; // (Windows 8.1 and later)
+
+// The labels' fonts: character height, bold, italic, underline.
+struct TLabelFont {
+    int Height;
+    bool Bold, Italic, Underline;
+};
+constexpr TLabelFont LabelFonts[4] = {{27, true, true, false},
+                                      {16, true, false, false},
+                                      {13, true, false, false},
+                                      {11, true, false, true}};
+
+// The window's DPI where Windows tells it (per-monitor, Windows 10), else the
+// system's.
+int WindowDpi(HWND window) {
+    using TGetDpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<TGetDpiForWindow>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+    if (getDpiForWindow && window) {
+        if (UINT dpi = getDpiForWindow(window)) return static_cast<int>(dpi);
+    }
+    HDC screen = GetDC(nullptr);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : 96;
+}
 
 struct TSpinSetting {
     int Value, Min, Max;
@@ -67,11 +96,9 @@ HFONT MakeFont(int characterHeight, bool bold, bool italic = false, bool underli
                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
 }
 
-void MoveLeft(HWND window, int left) {
-    RECT rect;
-    GetWindowRect(window, &rect);
-    MapWindowPoints(HWND_DESKTOP, GetParent(window), reinterpret_cast<POINT*>(&rect), 2);
-    SetWindowPos(window, nullptr, left, rect.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+void Place(HWND window, const RECT& bounds) {
+    SetWindowPos(window, nullptr, bounds.left, bounds.top, Width(bounds), Height(bounds),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 } // namespace
@@ -83,20 +110,21 @@ TFormBasis::TFormBasis(HINSTANCE instance, TTavolir& engine, TWin32UiThread& ui,
       FSettingsFile(settingsFile), FSettings(std::move(settings)), FWeb(std::move(web)),
       FLinkTarget(ExecutableFolder() + LinkTargetName) {
     FTrayIcon.OnMouse = [this](UINT mouseMessage) { TrayIconMessage(mouseMessage); };
-    // The link and the tip say where the display is, or why the browser view
-    // is not there; the link keeps its place either way.
+    // The link says where the display is, or why the browser view is not
+    // there; the link keeps its place either way.
     FLinkHintText = FLinkTarget;
-    std::string tip = FormCaption;
     if (!FWeb.Url.empty()) {
         FLinkTarget = FWeb.Url;
         FLinkHintText = FWeb.Url;
-        tip += " - display at " + FWeb.Url;
+        FStatus.Set(TStatusSubject::Web, "The display in your browser: " + FWeb.Url,
+                    "display at " + FWeb.Url);
     } else if (FWeb.Wanted) {
-        tip += " - browser view off: " + FWeb.Problem;
-        FLinkHintText = "Browser view off: " + (FWeb.Detail.empty() ? FWeb.Problem : FWeb.Detail) +
-                        " (see " + LinkTargetName + ")";
+        const std::string why = FWeb.Detail.empty() ? FWeb.Problem : FWeb.Detail;
+        FStatus.Set(TStatusSubject::Web, "Browser view off: " + why,
+                    "browser view off: " + FWeb.Problem);
+        FLinkHintText = "Browser view off: " + why + " (see " + LinkTargetName + ")";
     }
-    FTrayIcon.Tip = tip;
+    FTrayIcon.Tip = FStatus.TrayTip();
 }
 
 TFormBasis::~TFormBasis() {
@@ -104,6 +132,7 @@ TFormBasis::~TFormBasis() {
     for (HFONT font : FFonts)
         DeleteObject(font);
     if (FEditBrush) DeleteObject(FEditBrush);
+    if (FFaceBrush) DeleteObject(FFaceBrush);
 }
 
 void TFormBasis::Load(const std::vector<std::string>& args) {
@@ -137,15 +166,18 @@ void TFormBasis::Load(const std::vector<std::string>& args) {
     // carries its own task-bar button.
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
     const DWORD exStyle = WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
-    RECT frame{0, 0, ClientWidth, ClientHeight};
-    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-    // Centred on the screen.
-    int left = (GetSystemMetrics(SM_CXSCREEN) - Width(frame)) / 2;
-    int top = (GetSystemMetrics(SM_CYSCREEN) - Height(frame)) / 2;
-    FHandle = CreateWindowExA(exStyle, FormClassName, FormCaption, style, left, top, Width(frame),
-                              Height(frame), nullptr, nullptr, FInstance, this);
+    FShowFormMessage = RegisterWindowMessageA(ShowFormMessageName);
+    FHandle = CreateWindowExA(exStyle, FormClassName, FormCaption, style, 0, 0, 0, 0, nullptr,
+                              nullptr, FInstance, this);
     if (!FHandle) throw std::runtime_error("Cannot create the main window");
+    FDpi = WindowDpi(FHandle);
     CreateControls();
+    // Centred on the screen.
+    RECT frame{0, 0, Scale(ClientWidth), FormHeight()};
+    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    SetWindowPos(FHandle, nullptr, (GetSystemMetrics(SM_CXSCREEN) - Width(frame)) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - Height(frame)) / 2, Width(frame), Height(frame),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 
     // The non-visual parts come up as loaded: TimerHide enabled, 1 ms.
     TimerHide = FUi.CreateTimer();
@@ -156,96 +188,183 @@ void TFormBasis::Load(const std::vector<std::string>& args) {
     FormCreate(args);
 }
 
-void TFormBasis::CreateControls() {
-    FFormFont = MakeFont(11, false);
-    FBoldFont = MakeFont(11, true);
+RECT TFormBasis::Scale(const RECT& designed) const {
+    return RECT{Scale(designed.left), Scale(designed.top), Scale(designed.right),
+                Scale(designed.bottom)};
+}
+
+void TFormBasis::CreateFonts() {
+    FFormFont = MakeFont(Scale(11), false);
+    FBoldFont = MakeFont(Scale(11), true);
     FFonts = {FFormFont, FBoldFont};
-    auto font = [this](int height, bool bold, bool italic = false, bool underline = false) {
-        FFonts.push_back(MakeFont(height, bold, italic, underline));
-        return FFonts.back();
+    for (std::size_t i = 0; i < FLabels.size(); ++i) {
+        const TLabelFont& spec = LabelFonts[i];
+        FFonts.push_back(MakeFont(Scale(spec.Height), spec.Bold, spec.Italic, spec.Underline));
+        FLabels[i].Font = FFonts.back();
+    }
+}
+
+int TFormBasis::StatusTextHeight() const {
+    const std::string text = FStatus.WindowText();
+    int height = Scale(StatusLineHeight);
+    if (text.empty()) return height;
+    HDC dc = GetDC(FHandle);
+    HGDIOBJ previous = SelectObject(dc, FFormFont);
+    RECT bounds{0, 0, Scale(ClientWidth - 2 * StatusMargin), 0};
+    DrawTextA(dc, text.c_str(), -1, &bounds, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, previous);
+    ReleaseDC(FHandle, dc);
+    return std::max(height, Height(bounds));
+}
+
+int TFormBasis::FormHeight() const {
+    return Scale(ClientHeight) + Scale(StatusMargin) + StatusTextHeight() + Scale(StatusMargin);
+}
+
+void TFormBasis::ApplyLayout() {
+    // The old fonts go once the controls hold the new ones.
+    std::vector<HFONT> oldFonts = std::move(FFonts);
+    CreateFonts();
+    Shader1.SetHeight(Scale(ClientHeight));
+    for (HWND button : {FButtonMinimize, FButtonClose})
+        SendMessageA(button, WM_SETFONT, reinterpret_cast<WPARAM>(FFormFont), FALSE);
+    Place(FButtonMinimize,
+          Scale(Bounds(FButtonMinimizeLeft, ButtonMinimizeBounds.top, Width(ButtonMinimizeBounds),
+                       Height(ButtonMinimizeBounds))));
+    Place(FButtonClose, Scale(Bounds(FButtonCloseLeft, ButtonCloseBounds.top,
+                                     Width(ButtonCloseBounds), Height(ButtonCloseBounds))));
+    Place(FGroupBox, Scale(FGroupBoxBounds));
+    auto placeSpin = [this](const TSpinEdit& spin, int left, int top) {
+        SendMessageA(spin.Edit, WM_SETFONT, reinterpret_cast<WPARAM>(FBoldFont), FALSE);
+        Place(spin.Edit, Scale(Bounds(left, top, SpinWidth, SpinHeight)));
+        // The spin buttons sit inside the edit, over the right end of its
+        // client area, which the text leaves free.
+        RECT inside;
+        GetClientRect(spin.Edit, &inside);
+        MapWindowPoints(spin.Edit, FGroupBox, reinterpret_cast<POINT*>(&inside), 2);
+        const int buttons = Scale(SpinButtonsWidth);
+        Place(spin.UpDown, RECT{inside.right - buttons, inside.top, inside.right, inside.bottom});
+        SendMessageA(spin.Edit, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, buttons + 1));
     };
+    for (int i = 0; i < 3; ++i) {
+        placeSpin(FNorth[i], SpinLefts[i], SpinTopNorth);
+        placeSpin(FEast[i], SpinLefts[i], SpinTopEast);
+    }
+    SendMessageA(FStatusText, WM_SETFONT, reinterpret_cast<WPARAM>(FFormFont), FALSE);
+    Place(FStatusText, RECT{Scale(StatusMargin), Scale(ClientHeight + StatusMargin),
+                            Scale(ClientWidth - StatusMargin),
+                            Scale(ClientHeight + StatusMargin) + StatusTextHeight()});
+    SendMessageA(FToolTip, TTM_SETMAXTIPWIDTH, 0, Scale(320));
+    FLinkHint.rect = Scale(FLabels[LabelInternetKorvan].Bounds);
+    SendMessageA(FToolTip, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&FLinkHint));
+    InvalidateRect(FHandle, nullptr, TRUE);
+    for (HFONT font : oldFonts)
+        DeleteObject(font);
+}
+
+void TFormBasis::SetStatus(TStatusSubject subject, std::string full, std::string shortForm,
+                           bool problem) {
+    FStatus.Set(subject, std::move(full), std::move(shortForm), problem);
+    ShowStatus();
+}
+
+void TFormBasis::ShowStatus() {
+    FTrayIcon.Tip = FStatus.TrayTip();
+    if (FTrayIcon.Added()) FTrayIcon.Modify();
+    if (!FHandle || !FStatusText) return;
+    SetWindowTextA(FStatusText, FStatus.WindowText().c_str());
+    // The panel grows or shrinks with its text; the window keeps its top left.
+    RECT window, client;
+    GetWindowRect(FHandle, &window);
+    GetClientRect(FHandle, &client);
+    const int height = FormHeight();
+    if (Height(client) != height) {
+        SetWindowPos(FHandle, nullptr, 0, 0, Width(window),
+                     Height(window) - Height(client) + height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SetWindowPos(FStatusText, nullptr, 0, 0, Scale(ClientWidth - 2 * StatusMargin),
+                 StatusTextHeight(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(FHandle, nullptr, TRUE);
+}
+
+void TFormBasis::CreateControls() {
     const COLORREF light3D = GetSysColor(COLOR_3DLIGHT);
     FLabels = {
-        {LabelInfoBounds, "Tavolir", font(27, true, true), RGB(255, 255, 255)},
-        {LabelVersionBounds, "Version: 2.0", font(16, true), RGB(255, 255, 255)},
-        {LabelDeveloperBounds, DeveloperCredit, font(13, true), light3D},
+        {LabelInfoBounds, "Tavolir", nullptr, RGB(255, 255, 255)},
+        {LabelVersionBounds, "Version: 2.0", nullptr, RGB(255, 255, 255)},
+        {LabelDeveloperBounds, DeveloperCredit, nullptr, light3D},
         {LabelInternetKorvanBounds,
          !FWeb.Url.empty() ? WebLinkText
          : FWeb.Wanted     ? "Browser view off: " + FWeb.Problem
                            : MakerName,
-         font(11, true, false, true), light3D},
+         nullptr, light3D},
     };
     FEditBrush = CreateSolidBrush(RGB(255, 255, 255));
+    FFaceBrush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+    FButtonMinimizeLeft = ButtonMinimizeBounds.left;
+    FButtonCloseLeft = ButtonCloseBounds.left;
+    FGroupBoxBounds = GroupBoxBounds;
 
     // Creation order is the focus order: the two buttons, then the six spin
-    // edits inside the group box.
-    auto button = [this](const char* text, const RECT& bounds, int id) {
-        HWND handle =
-            CreateWindowExA(0, "BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                            bounds.left, bounds.top, Width(bounds), Height(bounds), FHandle,
-                            reinterpret_cast<HMENU>(INT_PTR(id)), FInstance, nullptr);
-        SendMessageA(handle, WM_SETFONT, reinterpret_cast<WPARAM>(FFormFont), FALSE);
-        return handle;
+    // edits inside the group box. Places and fonts come from ApplyLayout.
+    auto button = [this](const char* text, int id) {
+        return CreateWindowExA(0, "BUTTON", text,
+                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0,
+                               FHandle, reinterpret_cast<HMENU>(INT_PTR(id)), FInstance, nullptr);
     };
-    FButtonMinimize = button("&Minimize", ButtonMinimizeBounds, IdButtonMinimize);
-    FButtonClose = button("&Close", ButtonCloseBounds, IdButtonClose);
+    FButtonMinimize = button("&Minimize", IdButtonMinimize);
+    FButtonClose = button("&Close", IdButtonClose);
 
-    FGroupBoxBounds = GroupBoxBounds;
     FGroupBox = CreateWindowExA(WS_EX_CONTROLPARENT, GroupBoxClassName, "Bullseye",
-                                WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, GroupBoxBounds.left,
-                                GroupBoxBounds.top, Width(GroupBoxBounds), Height(GroupBoxBounds),
-                                FHandle, nullptr, FInstance, this);
+                                WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0, 0, FHandle,
+                                nullptr, FInstance, this);
 
     int id = IdSpinEditFirst;
-    auto spin = [&](TSpinEdit& edit, int left, int top, const TSpinSetting& setting) {
-        // The edit keeps its full 41 pixels; its spin buttons sit inside it, over
-        // the right end of its client area, which the text leaves free. (An
-        // up-down aligned to its buddy would take its width off the edit.)
+    auto spin = [&](TSpinEdit& edit, const TSpinSetting& setting) {
+        // The edit keeps its full 41 pixels; its spin buttons sit inside it.
+        // (An up-down aligned to its buddy would take its width off the edit.)
         edit.Edit = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
                                     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS |
                                         ES_RIGHT | ES_READONLY | ES_NUMBER,
-                                    left, top, SpinWidth, SpinHeight, FGroupBox,
-                                    reinterpret_cast<HMENU>(INT_PTR(id++)), FInstance, nullptr);
-        SendMessageA(edit.Edit, WM_SETFONT, reinterpret_cast<WPARAM>(FBoldFont), FALSE);
-        RECT inside;
-        GetClientRect(edit.Edit, &inside);
-        MapWindowPoints(edit.Edit, FGroupBox, reinterpret_cast<POINT*>(&inside), 2);
+                                    0, 0, 0, 0, FGroupBox, reinterpret_cast<HMENU>(INT_PTR(id++)),
+                                    FInstance, nullptr);
         edit.UpDown = CreateWindowExA(
             0, UPDOWN_CLASSA, "",
-            WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS,
-            inside.right - SpinButtonsWidth, inside.top, SpinButtonsWidth, Height(inside),
+            WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS, 0, 0, 0, 0,
             FGroupBox, reinterpret_cast<HMENU>(INT_PTR(id++)), FInstance, nullptr);
         // Just above its edit, which leaves it unpainted.
         HWND above = GetWindow(edit.Edit, GW_HWNDPREV);
         SetWindowPos(edit.UpDown, above ? above : HWND_TOP, 0, 0, 0, 0,
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        SendMessageA(edit.Edit, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, SpinButtonsWidth + 1));
         SendMessageA(edit.UpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit.Edit), 0);
         SendMessageA(edit.UpDown, UDM_SETRANGE32, setting.Min, setting.Max);
         SendMessageA(edit.UpDown, UDM_SETPOS32, 0, setting.Value);
     };
     // The inputs start from what was remembered.
     for (int i = 0; i < 3; ++i)
-        spin(FNorth[i], SpinLefts[i], SpinTopNorth,
-             {FSettings.North[i], NorthSettings[i].Min, NorthSettings[i].Max});
+        spin(FNorth[i], {FSettings.North[i], NorthSettings[i].Min, NorthSettings[i].Max});
     for (int i = 0; i < 3; ++i)
-        spin(FEast[i], SpinLefts[i], SpinTopEast,
-             {FSettings.East[i], EastSettings[i].Min, EastSettings[i].Max});
+        spin(FEast[i], {FSettings.East[i], EastSettings[i].Min, EastSettings[i].Max});
+
+    // The status panel: a plain text control, so that screen readers (and the
+    // tests) read it; its words wrap.
+    FStatusText = CreateWindowExA(0, "STATIC", FStatus.WindowText().c_str(),
+                                  WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
+                                  FHandle, nullptr, FInstance, nullptr);
 
     // The link's target as its hint.
     FToolTip =
         CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                         WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr, FInstance, nullptr);
-    // Long hints (why the browser view is off) wrap instead of running off the screen.
-    SendMessageA(FToolTip, TTM_SETMAXTIPWIDTH, 0, 320);
     FLinkHint.cbSize = sizeof FLinkHint;
     FLinkHint.uFlags = TTF_SUBCLASS;
     FLinkHint.hwnd = FHandle;
     FLinkHint.uId = 1;
-    FLinkHint.rect = FLabels[LabelInternetKorvan].Bounds;
     FLinkHint.lpszText = FLinkHintText.data();
     SendMessageA(FToolTip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&FLinkHint));
+    ApplyLayout();
 }
 
 void TFormBasis::FormCreate(const std::vector<std::string>& args) {
@@ -258,23 +377,29 @@ void TFormBasis::FormCreate(const std::vector<std::string>& args) {
     }
     const int groupLeft = (ClientWidth - Width(FGroupBoxBounds)) / 2;
     OffsetRect(&FGroupBoxBounds, groupLeft - FGroupBoxBounds.left, 0);
-    MoveLeft(FGroupBox, groupLeft);
-    MoveLeft(FButtonMinimize, ClientWidth / 2 - 8 - Width(ButtonMinimizeBounds));
-    MoveLeft(FButtonClose, ClientWidth / 2 + 8);
-    FLinkHint.rect = FLabels[LabelInternetKorvan].Bounds;
-    SendMessageA(FToolTip, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&FLinkHint));
+    FButtonMinimizeLeft = ClientWidth / 2 - 8 - Width(ButtonMinimizeBounds);
+    FButtonCloseLeft = ClientWidth / 2 + 8;
+    ApplyLayout();
 
     // The engine's start-up: extras, tables, listener, reset, unit labels, LCD,
-    // flight template, upload. An error ends it there and is shown; the window
-    // opens all the same.
-    FUi.Guard([&] { FEngine.FormCreate(args, [this] { FListener.Open(7070); }); });
+    // flight template, upload. The listener never stops it: a port it cannot
+    // open is said in the status panel and tried again.
+    FUi.Guard([&] { FEngine.FormCreate(args, [this] { FListener.Listen(FSettings.Port); }); });
     // The remembered bullseye replaces the tables' first row, as the inputs
-    // would when changed (the tables are filled before the listener opens, so
-    // also after a failed start).
+    // would when changed.
     FUi.Guard([this] {
         FEngine.BullseyeNorthChange(FSettings.North[0], FSettings.North[1], FSettings.North[2]);
         FEngine.BullseyeEastChange(FSettings.East[0], FSettings.East[1], FSettings.East[2]);
     });
+    // Words about a missing LCD go once it is there.
+    FLcdWatch = FUi.CreateTimer();
+    FLcdWatch->OnTimer = [this] {
+        if (FEngine.G15 && FEngine.G15->LcdConnected() &&
+            !FStatus.Full(TStatusSubject::Lcd).empty())
+            SetStatus(TStatusSubject::Lcd, "");
+    };
+    FLcdWatch->SetInterval(1000);
+    FLcdWatch->SetEnabled(true);
 }
 
 int TFormBasis::Run() {
@@ -352,8 +477,16 @@ void TFormBasis::SaveSettings() {
 
 void TFormBasis::TimerHideTimer() {
     TimerHide->SetEnabled(false);
-    ShowWindow(FHandle, SW_HIDE);
+    // What the status panel has to say at start stays in view, as a start-up
+    // message box would leave the window.
+    if (!FStatus.NeedsAttention()) ShowWindow(FHandle, SW_HIDE);
     AddTrayIcon();
+}
+
+void TFormBasis::BringForward() {
+    ShowWindow(FHandle, SW_SHOW);
+    SetForegroundWindow(FHandle);
+    BringWindowToTop(FHandle);
 }
 
 void TFormBasis::AddTrayIcon() {
@@ -367,9 +500,7 @@ void TFormBasis::RemoveTrayIcon() {
 void TFormBasis::TrayIconMessage(UINT mouseMessage) {
     switch (mouseMessage) {
     case WM_LBUTTONDBLCLK:
-        ShowWindow(FHandle, SW_SHOW);
-        SetForegroundWindow(FHandle);
-        BringWindowToTop(FHandle);
+        BringForward();
         break;
     case WM_RBUTTONDOWN:
         if (MessageBoxA(FHandle, "Close Tavolir?", FormCaption, MB_YESNO | MB_ICONQUESTION) ==
@@ -388,12 +519,18 @@ bool TFormBasis::SystemCommandMessage(WPARAM command) {
 }
 
 void TFormBasis::PaintForm(HDC dc) const {
-    Shader1.Paint(dc, RECT{0, 0, ClientWidth, ClientHeight}, 0);
+    RECT client;
+    GetClientRect(FHandle, &client);
+    const int designedBottom = Scale(ClientHeight);
+    Shader1.Paint(dc, RECT{0, 0, client.right, designedBottom}, 0);
+    // The status panel below, in the gradient's last colour.
+    RECT panel{0, designedBottom, client.right, client.bottom};
+    FillRect(dc, &panel, FFaceBrush);
     SetBkMode(dc, TRANSPARENT);
     for (const TLabel& label : FLabels) {
         SelectObject(dc, label.Font);
         SetTextColor(dc, label.Colour);
-        RECT bounds = label.Bounds;
+        RECT bounds = Scale(label.Bounds);
         DrawTextA(dc, label.Text.c_str(), -1, &bounds, DT_CENTER | DT_TOP | DT_SINGLELINE);
     }
 }
@@ -404,7 +541,8 @@ void TFormBasis::PaintGroupBox(HWND box, HDC dc) const {
     // the North and East labels.
     RECT client;
     GetClientRect(box, &client);
-    Shader1.Paint(dc, client, FGroupBoxBounds.top);
+    const int top = Scale(FGroupBoxBounds.top);
+    Shader1.Paint(dc, client, top);
     SetBkMode(dc, TRANSPARENT);
     SelectObject(dc, FBoldFont);
     const char* text = "Bullseye";
@@ -414,16 +552,17 @@ void TFormBasis::PaintGroupBox(HWND box, HDC dc) const {
     RECT frame = client;
     frame.top = caption.cy / 2;
     DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
-    Shader1.Paint(dc, RECT{8, 0, 8 + caption.cx + 4, caption.cy}, FGroupBoxBounds.top);
+    Shader1.Paint(dc, RECT{Scale(8), 0, Scale(8) + caption.cx + Scale(4), caption.cy}, top);
     SetTextColor(dc, RGB(255, 255, 255));
-    TextOutA(dc, 10, 0, text, length);
+    TextOutA(dc, Scale(10), 0, text, length);
     SetTextColor(dc, RGB(0, 0, 0));
-    TextOutA(dc, LabelNorthPlace.x, LabelNorthPlace.y, "North", 5);
-    TextOutA(dc, LabelEastPlace.x, LabelEastPlace.y, "East", 4);
+    TextOutA(dc, Scale(LabelNorthPlace.x), Scale(LabelNorthPlace.y), "North", 5);
+    TextOutA(dc, Scale(LabelEastPlace.x), Scale(LabelEastPlace.y), "East", 4);
 }
 
 bool TFormBasis::OverWebLink(POINT client) const {
-    return PtInRect(&FLabels[LabelInternetKorvan].Bounds, client) != 0;
+    const RECT bounds = Scale(FLabels[LabelInternetKorvan].Bounds);
+    return PtInRect(&bounds, client) != 0;
 }
 
 bool TFormBasis::HandleControlMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -440,6 +579,14 @@ bool TFormBasis::HandleControlMessage(UINT message, WPARAM wParam, LPARAM lParam
         return true;
     }
     case WM_CTLCOLORSTATIC:
+        if (reinterpret_cast<HWND>(lParam) == FStatusText) {
+            auto dc = reinterpret_cast<HDC>(wParam);
+            SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+            result = reinterpret_cast<LRESULT>(FFaceBrush);
+            return true;
+        }
+        [[fallthrough]];
     case WM_CTLCOLOREDIT: {
         // The spin edits cannot be typed into but keep the white of an input.
         auto dc = reinterpret_cast<HDC>(wParam);
@@ -490,7 +637,26 @@ LRESULT TFormBasis::HandleFormMessage(HWND window, UINT message, WPARAM wParam, 
     LRESULT result = 0;
     if (HandleControlMessage(message, wParam, lParam, result)) return result;
     if (FTrayIcon.HandleMessage(message, wParam, lParam)) return 0;
+    if (FShowFormMessage != 0 && message == FShowFormMessage) {
+        // A second start asks this one to come forward.
+        BringForward();
+        return 0;
+    }
     switch (message) {
+    case WM_DPICHANGED_: {
+        // Moved to a monitor of another scale: everything at the new one, the
+        // window where Windows suggests.
+        FDpi = HIWORD(wParam);
+        ApplyLayout();
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        RECT frame{0, 0, Scale(ClientWidth), FormHeight()};
+        AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(FHandle, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrA(FHandle, GWL_EXSTYLE)));
+        SetWindowPos(FHandle, nullptr, suggested->left, suggested->top, Width(frame), Height(frame),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        ShowStatus();
+        return 0;
+    }
     case WM_SYSCOMMAND:
         if (SystemCommandMessage(wParam)) return 0;
         break;
@@ -540,11 +706,13 @@ LRESULT TFormBasis::HandleFormMessage(HWND window, UINT message, WPARAM wParam, 
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(FHandle, &paint);
         // Drawn off screen first, so the gradient does not flicker.
+        RECT client;
+        GetClientRect(FHandle, &client);
         HDC memory = CreateCompatibleDC(dc);
-        HBITMAP bitmap = CreateCompatibleBitmap(dc, ClientWidth, ClientHeight);
+        HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
         HGDIOBJ previous = SelectObject(memory, bitmap);
         PaintForm(memory);
-        BitBlt(dc, 0, 0, ClientWidth, ClientHeight, memory, 0, 0, SRCCOPY);
+        BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
         SelectObject(memory, previous);
         DeleteObject(bitmap);
         DeleteDC(memory);

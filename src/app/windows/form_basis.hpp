@@ -1,9 +1,13 @@
 // The main window: title, version, credit and web link on a gradient, the
-// bullseye inputs, Minimize and Close; it hides itself to the notification
-// area right after start. It turns window events into calls on the engine.
+// bullseye inputs, Minimize and Close, and below them a status panel with what
+// Tavolir has to say (the same words, short, in the tray icon's tip); it hides
+// itself to the notification area right after start unless the panel says
+// something the user should read. It turns window events into calls on the
+// engine. The designed pixel positions are scaled to the window's DPI.
 #pragma once
 
 #include "app/windows/applet_settings.hpp"
+#include "app/windows/applet_status.hpp"
 #include "app/windows/settings_file.hpp"
 #include "engine/tavolir.hpp"
 #include "platform/win32/shader.hpp"
@@ -42,8 +46,14 @@ struct TWebStatus {
     std::string Detail;  // and in full (the link's hint)
 };
 
+// The window's class name, by which a second start finds the first.
+inline constexpr const char* FormClassName = "TFormBasis";
+// Registered message a second start posts to the first's window: show yourself.
+inline constexpr const char* ShowFormMessageName = "Tavolir.ShowMainWindow";
+
 class TFormBasis {
   public:
+    // The designed client area, at 96 DPI; the status panel lies below it.
     static constexpr int ClientWidth = 346;
     static constexpr int ClientHeight = 279;
     static constexpr UINT TrayCallbackMessage = WM_USER + 1; // 0x401
@@ -70,6 +80,11 @@ class TFormBasis {
     // A plain message box owned by the window, as the framework shows one.
     void ShowMessage(const std::string& text) const;
     void ShowError(const std::string& text) const;
+
+    // One subject of the status panel and the tray tip (see TAppletStatus).
+    void SetStatus(TStatusSubject subject, std::string full, std::string shortForm = {},
+                   bool problem = false);
+    const TAppletStatus& Status() const { return FStatus; }
 
   private:
     struct TLabel {
@@ -100,6 +115,15 @@ class TFormBasis {
     void Close();
     void SaveSettings();
     void CreateControls();
+    // Fonts, places and sizes of everything at the current DPI.
+    void ApplyLayout();
+    void CreateFonts();
+    void ShowStatus();
+    void BringForward();
+    int Scale(int designed) const { return MulDiv(designed, FDpi, 96); }
+    RECT Scale(const RECT& designed) const;
+    int StatusTextHeight() const;
+    int FormHeight() const; // client height, status panel included
     void PaintForm(HDC dc) const;
     void PaintGroupBox(HWND box, HDC dc) const;
     int SpinValue(const TSpinEdit& spin) const;
@@ -124,6 +148,13 @@ class TFormBasis {
     HWND FButtonMinimize = nullptr;
     HWND FButtonClose = nullptr;
     HWND FToolTip = nullptr;
+    HWND FStatusText = nullptr;
+    TAppletStatus FStatus;
+    UINT FShowFormMessage = 0;
+    int FDpi = 96;
+    // Where FormCreate put the buttons (designed pixels).
+    int FButtonMinimizeLeft = 0;
+    int FButtonCloseLeft = 0;
     // The link's hint: the record is built once and moved with the link.
     TOOLINFOA FLinkHint{};
     std::string FLinkTarget;
@@ -134,11 +165,14 @@ class TFormBasis {
     HICON FIconSmall = nullptr;
     HFONT FFormFont = nullptr;
     HFONT FBoldFont = nullptr;
-    std::vector<HFONT> FFonts;
+    std::vector<HFONT> FFonts;   // FFormFont, FBoldFont, then the labels' in their order
     std::vector<TLabel> FLabels; // LabelInfo, LabelVersion, LabelDeveloper, LabelInternetKorvan
     RECT FGroupBoxBounds{};
     HBRUSH FEditBrush = nullptr;
+    HBRUSH FFaceBrush = nullptr;
     std::unique_ptr<TTimer> TimerHide;
+    // Clears the start-up words about a missing LCD once it is there.
+    std::unique_ptr<TTimer> FLcdWatch;
     TShader Shader1{ClientHeight};
     TTrayIcon FTrayIcon{TrayIconId, TrayCallbackMessage};
     bool FLinkPressed = false;

@@ -1,5 +1,6 @@
 // Program entry of the Windows desktop applet.
 #include "app/windows/applet_settings.hpp"
+#include "app/windows/applet_status.hpp"
 #include "app/windows/form_basis.hpp"
 #include "app/windows/media_keys.hpp"
 #include "app/windows/settings_file.hpp"
@@ -18,8 +19,53 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+std::string ProgramName() {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string file(path, length < MAX_PATH ? length : 0);
+    auto slash = file.find_last_of("\\/");
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// A second start brings the first copy's window forward and ends: two copies
+// would fight over the telemetry port and the browser view's, and put two
+// icons in the notification area. The first may still be starting (its window
+// not made yet), so it is looked for a few seconds.
+void BringFirstCopyForward() {
+    const UINT message = RegisterWindowMessageA(tavolir::ShowFormMessageName);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (HWND first = FindWindowA(tavolir::FormClassName, nullptr)) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(first, &process);
+            AllowSetForegroundWindow(process);
+            PostMessageA(first, message, 0, 0);
+            return;
+        }
+        Sleep(100);
+    }
+}
+
+} // namespace
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     using namespace tavolir;
+    std::vector<std::string> args(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
+    const TAppletCommandLine commandLine = ParseAppletCommandLine(args);
+    if (commandLine.Help) {
+        MessageBoxA(nullptr, AppletHelpText(ProgramName()).c_str(), "Tavolir",
+                    MB_OK | MB_ICONINFORMATION);
+        return 0;
+    }
+    // One copy at a time, per user session; the handle is held until the
+    // process ends.
+    HANDLE oneCopy = CreateMutexA(nullptr, FALSE, "Local\\Tavolir.OneCopy");
+    if (oneCopy && GetLastError() == ERROR_ALREADY_EXISTS) {
+        BringFirstCopyForward();
+        return 0;
+    }
+
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_UPDOWN_CLASS | ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
 
@@ -31,16 +77,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         return 1;
     }
 
-    // What was remembered, and what the command line says after the optional
-    // -zumtax: a browser-view address given there is remembered too.
-    std::vector<std::string> args(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
+    // What was remembered, and what the command line says: a browser-view
+    // address or a telemetry port given there is remembered too.
     auto* settingsFile = new TSettingsFile;
     TAppletSettings settings = settingsFile->Load();
-    TAppletCommandLine commandLine = ParseAppletCommandLine(args);
-    if (commandLine.Web && !(*commandLine.Web == settings.Web)) {
-        settings.Web = *commandLine.Web;
-        settingsFile->Save(settings);
-    }
+    const TAppletSettings remembered = settings;
+    if (commandLine.Web) settings.Web = *commandLine.Web;
+    if (commandLine.Port) settings.Port = *commandLine.Port;
+    if (!(settings == remembered)) settingsFile->Save(settings);
 
     // These live until the process ends and are never destroyed: the LCD
     // library keeps the device open and may call back from its own thread
@@ -62,12 +106,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         keys->Browser());
     auto* web = new TWebView(*ui, *browserKeys);
     TWebStatus webStatus;
-    webStatus.Wanted = settings.Web.Enabled || !commandLine.Error.empty();
+    webStatus.Wanted = settings.Web.Enabled;
     // The link's line has room for a few words; the hint takes the whole reason.
-    if (!commandLine.Error.empty()) {
-        webStatus.Problem = "see the --web option";
-        webStatus.Detail = commandLine.Error;
-    } else if (settings.Web.Enabled) {
+    if (settings.Web.Enabled) {
         if (web->Start(settings.Web.Address, settings.Web.Port)) {
             webStatus.Url = web->Url();
         } else {
@@ -79,18 +120,33 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     }
 
     TFormBasis* form = nullptr;
-    // A library of the other bitness is named in the start-up message: the
-    // user can do something about that. Without an LCD the message says
-    // where the display is instead.
-    auto showMessage = [&form, library, web](const std::string& text) {
+    // Nothing waits for the user until the start-up sequence has run to its
+    // end (the display drawn with the remembered settings): a message box
+    // meanwhile would let samples and the browser view meet a half-made
+    // display. Its messages are kept until then.
+    bool starting = true;
+    std::vector<std::string> startMessages;
+    // A library of the other bitness is named in the start-up words: the user
+    // can do something about that. While the browser view serves the display,
+    // a missing LCD is said in the window and the tray tip instead of a box,
+    // as every start without the keyboard would otherwise stop at one.
+    auto showMessage = [&form, &starting, &startMessages, library, web](const std::string& text) {
         const std::string& why = library->LoadFailureMessage();
         std::string shown = text == ConnectErrorMessage && !why.empty() ? why : text;
-        if (text == ConnectErrorMessage && web->Running()) {
+        const bool lcdMissing = text == ConnectErrorMessage;
+        if (lcdMissing && web->Running()) {
             shown = why.empty()
                         ? "No keyboard LCD found: the display is in your browser at " + web->Url()
                         : why + "; until then the display is in your browser at " + web->Url();
         }
-        if (form)
+        if (lcdMissing && form)
+            form->SetStatus(TStatusSubject::Lcd, shown,
+                            why.empty() ? "no keyboard LCD found" : "LCD library of the other kind",
+                            true);
+        if (lcdMissing && web->Running()) return;
+        if (starting)
+            startMessages.push_back(shown);
+        else if (form)
             form->ShowMessage(shown);
         else
             MessageBoxA(nullptr, shown.c_str(), "Tavolir", MB_OK);
@@ -104,6 +160,30 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     form = new TFormBasis(instance, *engine, *ui, *listener, *settingsFile, settings, webStatus);
     form->OnClose = [web] { web->Stop(); };
     ui->OnError = [&form](const std::exception& error) { form->ShowError(error.what()); };
+    if (!commandLine.Errors.empty()) {
+        std::string said = "Not understood on the command line, left out: ";
+        for (std::size_t i = 0; i < commandLine.Errors.size(); ++i)
+            said += (i ? "; " : "") + commandLine.Errors[i];
+        form->SetStatus(TStatusSubject::Options, said,
+                        "command line not understood: see the window", true);
+    }
+    // The listener says where it waits, or why it cannot, and tries again.
+    listener->OnState = [&form, listener](TWin32Listener::TState state, int errorCode) {
+        const std::uint16_t port = listener->Port();
+        switch (state) {
+        case TWin32Listener::TState::Listening:
+            form->SetStatus(TStatusSubject::Telemetry, WaitingWords(port), WaitingWords(port));
+            break;
+        case TWin32Listener::TState::PortInUse:
+            form->SetStatus(TStatusSubject::Telemetry, PortInUseWords(port), PortInUseTip(port),
+                            true);
+            break;
+        case TWin32Listener::TState::Failed:
+            form->SetStatus(TStatusSubject::Telemetry, CannotListenWords(port, errorCode),
+                            "cannot listen on port " + std::to_string(port), true);
+            break;
+        }
+    };
 
     // Every listener event goes to the engine, which ignores it after close.
     listener->OnAccept = [engine, ui] { ui->Guard([engine] { engine->TCPServerAccept(); }); };
@@ -115,11 +195,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     };
     listener->OnClientError = [engine](int& errorCode) { engine->TCPServerClientError(errorCode); };
 
+    // The engine reads the extras from the first parameter; here they may
+    // come anywhere.
+    const std::vector<std::string> engineArgs =
+        commandLine.Extras ? std::vector<std::string>{"-zumtax"} : std::vector<std::string>{};
     try {
-        form->Load(args);
+        form->Load(engineArgs);
     } catch (const std::exception& error) {
         MessageBoxA(nullptr, error.what(), "Tavolir", MB_OK | MB_ICONERROR);
         return 1;
     }
+    starting = false;
+    for (const std::string& message : startMessages)
+        form->ShowMessage(message);
     return form->Run();
 }

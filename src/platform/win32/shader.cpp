@@ -5,6 +5,7 @@ namespace tavolir {
 COLORREF TShader::Colour(int row) const {
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     const int last = FHeight > 1 ? FHeight - 1 : 1;
+    if (row > last) row = last;
     auto channel = [row, last](int value) { return value * row / last; };
     return RGB(channel(GetRValue(face)), channel(GetGValue(face)), channel(GetBValue(face)));
 }

@@ -13,8 +13,11 @@ class TShader {
   public:
     // The panel's height in pixels: the gradient spans it.
     explicit TShader(int height) : FHeight(height) {}
+    // A new height (the window's scale changed).
+    void SetHeight(int height) { FHeight = height; }
 
     COLORREF Colour(int row) const;
+    // Rows below the panel keep its bottom colour.
     // Paints `area` of a surface whose top lies `originY` rows below the
     // panel's top (0 for the panel itself, the child's top for a child that
     // shows the panel through).

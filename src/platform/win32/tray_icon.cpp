@@ -27,13 +27,25 @@ void TTrayIcon::Add(HWND window, HICON icon) {
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP; // 7
     data.uCallbackMessage = FCallbackMessage;
     data.hIcon = FIcon;
+    FillTip(data);
+    // The shell's answer is not examined: without an icon the window still hides.
+    Shell_NotifyIconA(NIM_ADD, &data);
+    FAdded = true;
+}
+
+void TTrayIcon::FillTip(NOTIFYICONDATAA& data) const {
     if (Tip.empty())
         GetWindowTextA(FWindow, data.szTip, sizeof data.szTip);
     else
         lstrcpynA(data.szTip, Tip.c_str(), sizeof data.szTip);
-    // The shell's answer is not examined: without an icon the window still hides.
-    Shell_NotifyIconA(NIM_ADD, &data);
-    FAdded = true;
+}
+
+void TTrayIcon::Modify() {
+    if (!FAdded) return;
+    NOTIFYICONDATAA data = Record();
+    data.uFlags = NIF_TIP;
+    FillTip(data);
+    Shell_NotifyIconA(NIM_MODIFY, &data);
 }
 
 void TTrayIcon::Remove() {

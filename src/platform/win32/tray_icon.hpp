@@ -25,11 +25,14 @@ class TTrayIcon {
     TTrayIcon(const TTrayIcon&) = delete;
     TTrayIcon& operator=(const TTrayIcon&) = delete;
 
-    // The tip; empty means the window's caption.
+    // The tip; empty means the window's caption. At most 127 characters are
+    // shown; a "\n" starts a new line.
     std::string Tip;
 
     // Adds the icon of the window, with its tip.
     void Add(HWND window, HICON icon);
+    // Shows the tip as it now is (after the icon was added).
+    void Modify();
     void Remove();
     bool Added() const { return FAdded; }
 
@@ -42,6 +45,7 @@ class TTrayIcon {
 
   private:
     NOTIFYICONDATAA Record() const;
+    void FillTip(NOTIFYICONDATAA& data) const;
 
     UINT FId;
     UINT FCallbackMessage;

@@ -4,62 +4,81 @@
 
 #include <ws2tcpip.h>
 
-#include <stdexcept>
-#include <string>
-#include <vector>
-
 namespace tavolir {
-
-namespace {
-
-std::runtime_error SocketError(int code, const char* operation) {
-    return std::runtime_error("Windows socket error: " + std::to_string(code) + ", on API '" +
-                              operation + "'");
-}
-
-} // namespace
 
 TWin32Listener::TWin32Listener(std::size_t maxClients)
     : FWindow([this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
           return HandleMessage(message, wParam, lParam, result);
       }),
-      FCap(maxClients) {
+      FBuffer(MaxReadBytes), FCap(maxClients) {
     WSADATA data;
     FStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
 TWin32Listener::~TWin32Listener() {
+    KillTimer(FWindow.Handle(), RetryTimerId);
     for (SOCKET client : FClients)
         closesocket(client);
     if (FListener != INVALID_SOCKET) closesocket(FListener);
     if (FStarted) WSACleanup();
 }
 
-void TWin32Listener::Open(std::uint16_t port) {
-    if (!FStarted) throw SocketError(WSASYSNOTREADY, "WSAStartup");
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener == INVALID_SOCKET) throw SocketError(WSAGetLastError(), "socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    // Another program on the port is an error, not something to share it with.
-    const TListenResult listening = BindAndListen(
-        listener, reinterpret_cast<const sockaddr*>(&address), sizeof address, SOMAXCONN);
-    const char* failed = listening ? nullptr : listening.Step;
-    int code = listening.Error;
-    if (!failed && WSAAsyncSelect(listener, FWindow.Handle(), WM_TAVOLIR_SOCKET, FD_ACCEPT) != 0) {
-        failed = "WSAAsyncSelect";
-        code = WSAGetLastError();
+void TWin32Listener::Listen(std::uint16_t port) {
+    FPort = port;
+    TryListen();
+}
+
+void TWin32Listener::TryListen() {
+    int code = 0;
+    bool portTaken = false;
+    SOCKET listener = INVALID_SOCKET;
+    if (!FStarted) {
+        WSADATA data;
+        code = WSAStartup(MAKEWORD(2, 2), &data);
+        FStarted = code == 0;
     }
-    if (failed) {
-        closesocket(listener);
-        throw SocketError(code, failed);
+    if (FStarted) {
+        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (listener == INVALID_SOCKET) code = WSAGetLastError();
     }
-    FListener = listener;
+    if (listener != INVALID_SOCKET) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(FPort);
+        // Another program on the port is an error, not something to share it with.
+        const TListenResult listening = BindAndListen(
+            listener, reinterpret_cast<const sockaddr*>(&address), sizeof address, SOMAXCONN);
+        code = listening.Error;
+        portTaken = listening.PortTaken;
+        if (listening &&
+            WSAAsyncSelect(listener, FWindow.Handle(), WM_TAVOLIR_SOCKET, FD_ACCEPT) != 0)
+            code = WSAGetLastError();
+        if (code != 0) {
+            closesocket(listener);
+            listener = INVALID_SOCKET;
+        }
+    }
+    TState state = TState::Listening;
+    if (listener != INVALID_SOCKET) {
+        FListener = listener;
+        KillTimer(FWindow.Handle(), RetryTimerId);
+    } else {
+        state = portTaken ? TState::PortInUse : TState::Failed;
+        SetTimer(FWindow.Handle(), RetryTimerId, RetryIntervalMs, nullptr);
+    }
+    const std::pair<TState, int> outcome{state, code};
+    if (FReported == outcome) return;
+    FReported = outcome;
+    if (OnState) OnState(state, code);
 }
 
 bool TWin32Listener::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (message == WM_TIMER && wParam == RetryTimerId) {
+        if (FListener == INVALID_SOCKET) TryListen();
+        result = 0;
+        return true;
+    }
     if (message != WM_TAVOLIR_SOCKET) return false;
     result = 0;
     auto socket = static_cast<SOCKET>(wParam);
@@ -102,29 +121,18 @@ void TWin32Listener::Accept() {
 }
 
 void TWin32Listener::Read(SOCKET client) {
-    // Everything waiting now is one text, up to the cap.
-    std::vector<char> buffer(MaxReadBytes);
-    std::size_t received = 0;
-    while (received < buffer.size()) {
-        int count =
-            recv(client, buffer.data() + received, static_cast<int>(buffer.size() - received), 0);
-        if (count > 0) {
-            received += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count == SOCKET_ERROR) {
-            int code = WSAGetLastError();
-            if (code != WSAEWOULDBLOCK) {
-                if (received == 0) {
-                    Error(client, code);
-                    return;
-                }
-            }
-        }
-        break; // nothing more waiting, or the peer closed (FD_CLOSE follows)
+    // Everything waiting now is one text, up to the cap: one call takes it.
+    // Whatever stays behind (more than the cap, or what arrives meanwhile)
+    // brings another FD_READ, so a second call that would only say "nothing
+    // more" is saved (each one is a round trip to the system, under Wine dearly).
+    int count = recv(client, FBuffer.data(), static_cast<int>(FBuffer.size()), 0);
+    if (count == SOCKET_ERROR) {
+        int code = WSAGetLastError();
+        if (code != WSAEWOULDBLOCK) Error(client, code);
+        return;
     }
-    if (received == 0) return;
-    const std::string_view text(buffer.data(), received);
+    if (count == 0) return; // the peer closed: FD_CLOSE follows
+    const std::string_view text(FBuffer.data(), static_cast<std::size_t>(count));
     FCap.Read(client, text);
     if (OnClientRead) OnClientRead(static_cast<std::uint64_t>(client), text);
 }

@@ -10,8 +10,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavolir {
 
@@ -27,9 +30,21 @@ class TWin32Listener {
     TWin32Listener(const TWin32Listener&) = delete;
     TWin32Listener& operator=(const TWin32Listener&) = delete;
 
-    // Listens on every IPv4 address of the machine; throws std::runtime_error
-    // with the socket error when the port cannot be opened.
-    void Open(std::uint16_t port);
+    enum class TState {
+        Listening,
+        PortInUse, // another program holds the port
+        Failed,    // any other socket error
+    };
+    // Listens on every IPv4 address of the machine. When the port cannot be
+    // opened (another program holds it, or any other socket error) it is
+    // tried again every RetryInterval until it opens; OnState tells each
+    // attempt's outcome that differs from the last.
+    void Listen(std::uint16_t port);
+    static constexpr UINT RetryIntervalMs = 2000;
+
+    // The state, and the Windows socket error behind it (0 when listening).
+    std::function<void(TState state, int errorCode)> OnState;
+    std::uint16_t Port() const { return FPort; }
 
     // Reads and disconnects name their client (its socket).
     std::function<void()> OnAccept;
@@ -44,14 +59,22 @@ class TWin32Listener {
     static constexpr UINT WM_TAVOLIR_SOCKET = WM_APP + 0x101;
 
     bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    void TryListen();
     void Accept();
     void Read(SOCKET client);
     void Error(SOCKET client, int errorCode);
     void Disconnect(SOCKET client);
 
+    static constexpr UINT_PTR RetryTimerId = 1;
+
     TMessageWindow FWindow;
     bool FStarted = false;
+    std::uint16_t FPort = 0;
+    std::optional<std::pair<TState, int>> FReported;
     SOCKET FListener = INVALID_SOCKET;
+    // One buffer for every read: a read is taken in one call, so a flood of
+    // small writes costs no allocation and no clearing per notification.
+    std::vector<char> FBuffer;
     std::set<SOCKET> FClients;
     TClientCap<SOCKET> FCap;
 };
