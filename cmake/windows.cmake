@@ -45,7 +45,7 @@ if(TAVOLIR_WINDOWS_APP_SOURCES)
         gdi32 user32)
     target_link_options(tavolir PRIVATE -static -s)
     set_source_files_properties(src/app/windows/tavolir.rc PROPERTIES
-        OBJECT_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/app/windows/tavolir.ico)
+        OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/app/windows/tavolir.ico;${CMAKE_CURRENT_SOURCE_DIR}/src/app/windows/tavolir.manifest")
     target_compile_definitions(tavolir PRIVATE
         TAVOLIR_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
         TAVOLIR_VERSION_MINOR=${PROJECT_VERSION_MINOR}

@@ -2,21 +2,25 @@
 """Static checks of the Windows programs, with the MinGW-w64 objdump.
 
 The 32-bit build cannot run here, so it is checked from its files: each
-program is of its bitness, imports system DLLs only, and the 32-bit test
-double of the LCD library exports only stdcall-decorated names, as a real
-32-bit build of the library does.
+program is of its bitness, imports system DLLs only, carries an application
+manifest (per-monitor DPI awareness, common controls 6, no elevation), and the
+32-bit test double of the LCD library exports only stdcall-decorated names, as
+a real 32-bit build of the library does.
 
 The release zip, when given, must hold both programs, each of its bitness,
-with the font, the licences, the note on which program to start and the
-simulator's export script (folder export).
+with the font, the licences, the simulator's export script (folder export) and
+the user's readme: Windows line endings, and the keys, options and the
+uninstall in it.
 
 Usage: check_pe.py MINGW32_BUILD MINGW_BUILD [RELEASE_ZIP]
 """
 
 import re
+import struct
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 import zipfile
 from pathlib import Path
 
@@ -64,11 +68,80 @@ def exports(path, bits):
     return names
 
 
+def resources(path):
+    """The resources of a PE file: {(type, id): bytes} (numeric ids only)."""
+    data = Path(path).read_bytes()
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[header:header + 4] != b"PE\0\0":
+        raise Failure(f"{path} is no PE file")
+    sections, optional_size = struct.unpack_from("<H", data, header + 6)[0], \
+        struct.unpack_from("<H", data, header + 20)[0]
+    optional = header + 24
+    pe32 = struct.unpack_from("<H", data, optional)[0] == 0x10B
+    directory = optional + (96 if pe32 else 112) + 2 * 8  # the resource table's entry
+    table_rva = struct.unpack_from("<I", data, directory)[0]
+    table = None
+    for index in range(sections):
+        _, virtual_size, address, raw_size, raw = struct.unpack_from(
+            "<8sIIII", data, optional + optional_size + 40 * index)
+        if address <= table_rva < address + max(virtual_size, raw_size):
+            table, to_file = raw + table_rva - address, raw - address
+    if table is None:
+        return {}
+
+    def entries(offset):
+        named, numbered = struct.unpack_from("<HH", data, table + offset + 12)
+        for k in range(named + numbered):
+            yield struct.unpack_from("<II", data, table + offset + 16 + 8 * k)
+
+    found = {}
+    for kind, kinds in entries(0):
+        for ident, idents in entries(kinds & 0x7FFFFFFF):
+            for _, leaf in entries(idents & 0x7FFFFFFF):
+                rva, size = struct.unpack_from("<II", data, table + leaf)
+                found[(kind, ident)] = data[to_file + rva:to_file + rva + size]
+    return found
+
+
+def check_manifest(path):
+    """The process manifest (RT_MANIFEST 24, id 1) asks for per-monitor DPI
+    awareness, common controls 6 and no elevation."""
+    manifest = resources(path).get((24, 1))
+    if manifest is None:
+        raise Failure(f"{path} carries no application manifest")
+    root = ElementTree.fromstring(manifest)
+    text = {element.tag.split("}")[-1]: (element.text or "").strip() for element in root.iter()}
+    if text.get("dpiAware") != "true/pm" or "PerMonitorV2" not in text.get("dpiAwareness", ""):
+        raise Failure(f"{path}: the manifest asks for no per-monitor DPI awareness")
+    controls = [element for element in root.iter() if element.get("name") ==
+                "Microsoft.Windows.Common-Controls"]
+    if not controls or controls[0].get("version") != "6.0.0.0":
+        raise Failure(f"{path}: the manifest does not ask for common controls 6")
+    levels = [element.get("level") for element in root.iter()
+              if element.tag.endswith("requestedExecutionLevel")]
+    if levels != ["asInvoker"]:
+        raise Failure(f"{path}: the manifest's execution level is {levels}, not asInvoker")
+
+
 def check_program(path, bits):
     check_format(path, bits)
     foreign = imports(path, bits) - SYSTEM_DLLS
     if foreign:
         raise Failure(f"{path} imports DLLs that are not part of Windows: {sorted(foreign)}")
+    check_manifest(path)
+
+
+# What the user's readme must tell.
+README_MUST_SAY = ["-zumtax", "--web", "--port", "Soft keys", "Previous", "Play/Pause",
+                   "settings.ini", "Uninstall", "Connect your simulator"]
+
+
+def check_readme(text, where):
+    if re.search(rb"(?<!\r)\n", text) or re.search(rb"\r(?!\n)", text):
+        raise Failure(f"{where}: a line does not end with CR LF")
+    missing = [words for words in README_MUST_SAY if words.encode() not in text]
+    if missing:
+        raise Failure(f"{where} does not tell {missing}")
 
 
 def check_decorated_library(path):
@@ -91,6 +164,7 @@ def check_zip(path):
             raise Failure(f"{path} lacks {sorted(missing)}")
         check_program(Path(archive.extract("tavolir.exe", folder)), 32)
         check_program(Path(archive.extract("tavolir64.exe", folder)), 64)
+        check_readme(archive.read("README-windows.txt"), f"{path}: README-windows.txt")
 
 
 def main():
