@@ -14,6 +14,7 @@ Usage: wine_e2e.py --build BUILD_MINGW --render TAVOLIR_RENDER [--build32 BUILD_
 """
 
 import argparse
+import flood
 import json
 import os
 import re
@@ -94,6 +95,7 @@ class Wine:
         self.work = work
         self.helper = build / "tests" / "sendkeys.exe"
         self.xvfb = None
+        self.keeper = None
         self.env = None
         self.opened_url = work / "opened-url.txt"
 
@@ -147,10 +149,28 @@ class Wine:
                        + windows_path(self.opened_url).replace("\\", "\\\\") + "\"\n")
         self.run(["wine", "regedit", "/S", windows_path(reg)], timeout=60)
         # wineboot left a desktop without that setting running: start afresh.
+        self.restart()
+
+    def restart(self):
+        """Ends every Wine process, then brings the session up again with a
+        program that stays for the whole suite. Without one, Wine ends its
+        desktop and services a second or two after each test's program and
+        boots them again for the next one, which on a loaded machine can take
+        longer than a test waits for a window."""
+        if self.keeper:
+            self.keeper.kill()
+            self.keeper.wait(timeout=30)
         self.run(["wineserver", "-k"], timeout=60)
         self.run(["wineserver", "-w"], timeout=60)
+        self.keeper = subprocess.Popen(["wine", str(self.helper), "stay"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The desktop is up once a program can list its windows.
+        self.helper_run("windows")
 
     def stop(self):
+        if self.keeper:
+            self.keeper.kill()
+            self.keeper.wait(timeout=30)
         if self.env:
             subprocess.run(["wineserver", "-k"], env=self.env, timeout=30,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -196,17 +216,21 @@ class Wine:
         self.helper_run("key", *(hex(key) for key in keys))
 
     def windows(self):
-        """Top-level windows of the Wine desktop, each with its controls."""
+        """Top-level windows of the Wine desktop, each with its client area
+        (screen coordinates) and its controls."""
         tops = []
         for line in self.helper_run("windows").splitlines():
             fields = line.split("\t")
             if len(fields) != 9:
                 continue
             kind, _, visible, class_name, title, *rect = fields
-            entry = {"visible": visible == "1", "class": class_name, "title": title,
+            entry = {"visible": visible == "1", "class": class_name,
+                     "title": title.replace("\\n", "\n"),
                      "rect": tuple(int(v) for v in rect), "children": []}
             if kind == "top":
                 tops.append(entry)
+            elif kind == "client" and tops:
+                tops[-1]["client"] = entry["rect"]
             elif tops:
                 tops[-1]["children"].append(entry)
         return tops
@@ -266,6 +290,7 @@ class Tavolir:
     def __init__(self, wine, folder, name, args=(), fail=None, keyboard=None,
                  keep_settings=False):
         self.wine = wine
+        self.name = name
         # Each run starts from the defaults unless it tests what was remembered.
         if not keep_settings:
             settings_file(wine).unlink(missing_ok=True)
@@ -289,12 +314,19 @@ class Tavolir:
         if fail:
             env["LGLCD_STUB_FAIL"] = fail
         self.output = open(wine.work / f"{name}.out", "wb")
+        self.started = time.monotonic()
         self.process = subprocess.Popen(["wine", str(folder / PROGRAM), *args], env=env,
                                         stdout=self.output, stderr=subprocess.STDOUT)
         self.client = None
 
     def alive(self):
         return self.process.poll() is None
+
+    def printed(self):
+        """What the program (and wine) wrote to its standard output and error."""
+        self.output.flush()
+        path = self.wine.work / f"{self.name}.out"
+        return path.read_text(errors="replace")[-500:] if path.exists() else ""
 
     def stop(self):
         if self.client:
@@ -531,10 +563,14 @@ def prepare_folders(build, build32, work):
 
 
 def client_origin(window):
-    """Screen position of the main window's client area (346 x 279)."""
-    left, top, right, bottom = window["rect"]
-    border = (right - left - 346) // 2
-    return left + border, bottom - border - 279
+    """Screen position of the main window's client area (346 x 279 as designed,
+    the status panel below)."""
+    return window["client"][:2]
+
+
+def status_text(window):
+    """What the main window's status panel says."""
+    return next((c["title"] for c in window["children"] if c["class"] == "Static"), None)
 
 
 def click_link(wine, window):
@@ -564,9 +600,37 @@ def spin_texts(wine):
     return [c["title"] for c in wine.main_window()["children"] if c["class"] == "Edit"]
 
 
-def wait_hidden_in_tray(wine):
-    wait_for(lambda: (w := wine.main_window()) and not w["visible"], 20,
-             "the main window to hide")
+def wait_hidden_in_tray(wine, app, timeout=60):
+    """Waits for the start: the main window made, then hidden, and the tray
+    icon. A timeout says which of these was missed: the program ended (or
+    never started), it made no window, or the window stayed shown."""
+    seen = {"window": None, "listings": 0}
+
+    def hidden():
+        check(app.alive(), f"Tavolir ended ({app.process.returncode}) before its window hid; "
+              f"it printed {app.printed()!r}")
+        window = wine.main_window()
+        seen["listings"] += 1
+        if window:
+            seen["window"] = window
+        return window and not window["visible"]
+
+    began = time.monotonic()
+    try:
+        wait_for(hidden, timeout, "the main window to hide")
+        if time.monotonic() - began > 10:
+            print(f"  (the window took {time.monotonic() - began:.0f} s to start and hide)",
+                  flush=True)
+    except TestFailure as failure:
+        if not app.alive() or "ended" in str(failure):
+            raise
+        window = seen["window"]
+        if window is None:
+            raise TestFailure(f"timed out after {timeout} s: Tavolir runs but its main window "
+                              f"was in none of {seen['listings']} window listings; it printed "
+                              f"{app.printed()!r}") from None
+        raise TestFailure(f"timed out after {timeout} s: the main window stayed shown; its "
+                          f"status says {status_text(window)!r}") from None
     return wait_for(wine.tray_icon, 10, "the tray icon")
 
 
@@ -587,7 +651,7 @@ def test_desktop_session(wine, folders, render, args):
     app = Tavolir(wine, folders["stub"], "session")
     try:
         # Start-up: the window hides itself into the notification area.
-        tray = wait_hidden_in_tray(wine)
+        tray = wait_hidden_in_tray(wine, app)
         frames = wait_for(lambda: len(f := app.frames()) >= 3 and f, 10, "start-up frames")
         time.sleep(0.3)
         frames = app.frames()
@@ -751,7 +815,7 @@ def test_extras_and_decorated_library(wine, folders, render, args):
     exports only stdcall-decorated names loads all the same."""
     app = Tavolir(wine, folders["decorated"], "extras", args=["-zumtax"])
     try:
-        wait_hidden_in_tray(wine)
+        wait_hidden_in_tray(wine, app)
         check([line.split()[0] for line in app.log()[:4]] == ["init", "connect", "enumerate",
                                                              "open"],
               f"library calls: {app.log()[:4]}")
@@ -770,35 +834,59 @@ def test_extras_and_decorated_library(wine, folders, render, args):
         app.stop()
 
 
+def start_up_words(wine, app, text, what, timeout=60):
+    """The main window, shown, once its status panel says `text`."""
+    def shown():
+        check(app.alive(), f"{what}: Tavolir ended ({app.process.returncode})")
+        window = wine.main_window()
+        return window and window["visible"] and text in (status_text(window) or "") and window
+    return wait_for(shown, timeout, f"{what}: the window saying {text!r}")
+
+
+def no_message_box(wine):
+    return not any(w["class"] == "#32770" and w["visible"] for w in wine.windows())
+
+
 def test_lcd_failures(wine, folders, render, args):
     """Each failing step of the LCD connection, no library, a file that is no
-    library, and a library of the other bitness: the start-up message, then
-    Tavolir runs on without the LCD."""
+    library, and a library of the other bitness: with the browser view on, the
+    start-up words in the window (no box), which stays shown; with it off, the
+    start-up message box. Tavolir runs on without the LCD either way."""
     flight = sample("flight")
-    # The browser view is on: the message says where the display is.
-    cases = [(f"fail-{fail}", "stub", fail, last_call, IN_BROWSER)
+    cases = [(f"fail-{fail}", "stub", fail, last_call, IN_BROWSER, [])
              for fail, last_call in (("init", "init"), ("connect", "connect"),
                                      ("connect-handle", "connect"), ("enumerate", "enumerate"),
                                      ("open", "open"), ("open-handle", "open"))]
-    cases += [("nolib", "nolib", None, None, IN_BROWSER),
-              ("notadll", "notadll", None, None, IN_BROWSER)]
+    cases += [("nolib", "nolib", None, None, IN_BROWSER, []),
+              ("notadll", "notadll", None, None, IN_BROWSER, [])]
     if "wrongbits" in folders:
         cases.append(("wrongbits", "wrongbits", None, None,
-                      f"{WRONG_BITNESS}; until then the display is in your browser at {WEB_URL}"))
-    for name, folder, fail, last_call, message in cases:
-        app = Tavolir(wine, folders[folder], name, fail=fail)
+                      f"{WRONG_BITNESS}; until then the display is in your browser at {WEB_URL}",
+                      []))
+    # Without the browser view the box says it, once the start-up has run.
+    cases.append(("nolib-web-off", "nolib", None, None, CONNECT_ERROR, ["--web", "off"]))
+    for name, folder, fail, last_call, message, options in cases:
+        app = Tavolir(wine, folders[folder], name, args=options, fail=fail)
         try:
-            box = wait_for(lambda: wine.dialog(message), 20, f"{name}: the start-up message")
+            box = None
+            if options:
+                box = wait_for(lambda: wine.dialog(message), 60, f"{name}: the start-up message")
+            else:
+                start_up_words(wine, app, message, name)
+                check(no_message_box(wine), f"{name}: a message box beside the start-up words")
             calls = [line.split()[0] for line in app.log()]
             check((calls[-1] if calls else None) == last_call,
                   f"{name}: library calls {calls} do not stop at {last_call}")
             # Telemetry is taken while the message is open and afterwards.
             app.connect()
             app.client.sendall(flight.encode())
-            wine.click_control(box, "OK")
+            if box:
+                wine.click_control(box, "OK")
             window = wait_for(lambda: (w := wine.main_window()) and w["visible"] and w, 10,
                               f"{name}: the window after the message")
-            check(wine.tray_icon() is not None, f"{name}: no tray icon")
+            check(message in status_text(window), f"{name}: the window says "
+                  f"{status_text(window)!r}")
+            wait_for(wine.tray_icon, 10, f"{name}: the tray icon")
             app.client.sendall(flight.encode())
             if folder == "wrongbits":
                 # More than every buffer on the way holds: it goes through only
@@ -814,6 +902,80 @@ def test_lcd_failures(wine, folders, render, args):
             app.stop()
 
 
+def test_start_up_display_complete(wine, folders, render, args):
+    """Without the LCD library, with a bullseye remembered: while the start-up
+    words are shown, the browser view already has the flight page's fixed
+    texts, and the first samples show the remembered bullseye's figures."""
+    path = settings_file(wine)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("[Bullseye]\r\nNorthDegrees=46\r\nEastMinutes=30\r\n")
+    app = Tavolir(wine, folders["nolib"], "start-complete", keep_settings=True)
+    try:
+        start_up_words(wine, app, IN_BROWSER, "no library")
+        check(frame_png(query="?scale=1") == render.frame([]),
+              "/frame.png is not the flight page's fixed texts while the start-up words show")
+        flight = sample("flight")
+        app.connect()
+        expected = render.frame([flight] * 3, "--bullseye-north", "46:0:0",
+                                "--bullseye-east", "37:30:0")
+        check(expected != render.frame([flight] * 3), "the bullseye changes nothing on the page")
+        for count in range(3):
+            app.client.sendall(flight.encode())
+            time.sleep(0.3)
+        wait_for(lambda: frame_png(query="?scale=1") == expected, 10,
+                 "/frame.png with the remembered bullseye")
+        check(wine.main_window()["visible"], "the window hid while it has words to read")
+        close_and_wait(app, wine)
+    finally:
+        app.stop()
+
+
+def tray_icons(wine):
+    """How many of our icons the notification area shows."""
+    width, height, pixels = wine.screenshot()
+    columns = set()
+    for y in range(height - 24, height):
+        row = pixels[y * width * 3:(y + 1) * width * 3]
+        for x in range(width - 200, width):
+            if tuple(row[x * 3:x * 3 + 3]) == TRAY_ICON_COLOUR:
+                columns.add(x)
+    # Icons are 16 pixels wide with gaps between them.
+    return sum(1 for x in columns if x - 1 not in columns and x - 2 not in columns
+               and x - 3 not in columns)
+
+
+def test_one_copy(wine, folders, render, args):
+    """A second start brings the first copy's window forward and ends: one
+    process, one window, one tray icon, and the first keeps the telemetry."""
+    app = Tavolir(wine, folders["stub"], "first-copy")
+    second = None
+    try:
+        wait_hidden_in_tray(wine, app)
+        check(tray_icons(wine) == 1, f"{tray_icons(wine)} tray icons at the start")
+        second = Tavolir(wine, folders["stub"], "second-copy", keep_settings=True)
+        wait_for(lambda: not second.alive(), 60, "the second copy to end")
+        check(second.process.returncode == 0,
+              f"the second copy ended with {second.process.returncode}")
+        wait_for(lambda: (w := wine.main_window()) and w["visible"], 10,
+                 "the first copy's window brought forward")
+        check(sum(1 for w in wine.windows() if w["class"] == FORM_CLASS) == 1,
+              "more than one main window")
+        check(no_message_box(wine), "a message box after the second start")
+        time.sleep(1)
+        check(tray_icons(wine) == 1, f"{tray_icons(wine)} tray icons after the second start")
+        check(not second.log(), "the second copy connected to the LCD")
+        flight = sample("flight")
+        app.connect()
+        for count in range(3):
+            frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 3), "the first copy after the second start")
+        close_and_wait(app, wine)
+    finally:
+        if second:
+            second.stop()
+        app.stop()
+
+
 def test_connection_cap(wine, folders, render, args):
     """Connections beyond the cap close the longest-silent ones; the client
     that sends samples is never among them and stays served."""
@@ -821,7 +983,7 @@ def test_connection_cap(wine, folders, render, args):
     app = Tavolir(wine, folders["stub"], "cap")
     idle = []
     try:
-        wait_hidden_in_tray(wine)
+        wait_hidden_in_tray(wine, app)
         app.connect()
         app.send(flight)
         extra = 7
@@ -861,23 +1023,95 @@ def test_connection_cap(wine, folders, render, args):
 
 
 def test_port_taken(wine, folders, render, args):
-    """Another program holds port 7070: the socket error is shown, start-up
-    stops there, and the window opens all the same."""
-    with socket.create_server(("0.0.0.0", PORT)) as holder:
-        app = Tavolir(wine, folders["stub"], "port-taken")
+    """Another program holds port 7070: the window (shown, no box) and the
+    rest of the start-up go on, the words name the port and what to do; once
+    the port is free Tavolir listens without a restart. --port picks another
+    port, which is remembered."""
+    held = f"port {PORT} is in use by another program: Tavolir receives no telemetry until " \
+           "it is free; close the other program or start Tavolir with --port N"
+    flight = sample("flight")
+    holder = socket.create_server(("0.0.0.0", PORT))
+    app = Tavolir(wine, folders["stub"], "port-taken")
+    try:
+        start_up_words(wine, app, held, "port held")
+        check(no_message_box(wine), "a message box for the taken port")
+        check([line.split()[0] for line in app.log()[:4]] == ["init", "connect", "enumerate",
+                                                             "open"],
+              f"the start-up stopped at the listener: library calls {app.log()}")
+        wait_for(lambda: len(app.frames()) >= 3, 10, "the start-up frames")
+        check_frame(app.frames()[-1], render.frame([]), "flight template with the port held")
+        holder.close()
+        began = time.monotonic()
+        start_up_words(wine, app, f"waiting for the simulator on port {PORT}", "port freed",
+                       timeout=15)
+        print(f"  listening {time.monotonic() - began:.1f} s after the port was freed",
+              flush=True)
+        check(held not in status_text(wine.main_window()), "the port words stayed")
+        app.connect()
+        for count in range(3):
+            frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 3), "flight page once the port was freed")
+        close_and_wait(app, wine)
+    finally:
+        holder.close()
+        app.stop()
+
+    # Another port, given once and remembered.
+    other = PORT + 1
+    for name, options in (("port-option", ["--port", str(other)]), ("port-remembered", [])):
+        app = Tavolir(wine, folders["stub"], name, args=options, keep_settings=True)
         try:
-            box = wait_for(lambda: next((w for w in wine.windows() if w["class"] == "#32770"
-                                         and w["visible"]), None), 20, "an error message")
-            text = " ".join(c["title"] for c in box["children"])
-            check("bind" in text and "10048" in text, f"error message: {text!r}")
-            wine.click_control(box, "OK")
-            wait_for(lambda: (w := wine.main_window()) and w["visible"], 10,
-                     "the window after the error")
-            check([line.split()[0] for line in app.log()] == [],
-                  "the LCD was connected after the listener failed")
+            wait_hidden_in_tray(wine, app)
+            show_window(wine, wine.tray_icon())
+            check(f"waiting for the simulator on port {other}" in
+                  status_text(wine.main_window()), f"{name}: {status_text(wine.main_window())!r}")
+            app.client = socket.create_connection(("127.0.0.1", other), timeout=10)
+            for count in range(3):
+                frame = app.send(flight)
+            check_frame(frame, render.frame([flight] * 3), f"{name}: flight page")
             close_and_wait(app, wine)
         finally:
             app.stop()
+    settings_file(wine).unlink(missing_ok=True)
+
+
+def test_command_line(wine, folders, render, args):
+    """--help shows the options in a box and ends; an unknown option or a bad
+    value is named in the window, the rest of the line still counts (-zumtax
+    anywhere among the options)."""
+    app = Tavolir(wine, folders["stub"], "help", args=["--help"])
+    try:
+        box = wait_for(lambda: next((w for w in wine.windows() if w["class"] == "#32770"
+                                     and w["visible"]), None), 60, "the help box")
+        text = " ".join(c["title"] for c in box["children"])
+        for option in ("-zumtax", "--web ADDRESS:PORT", "--web off", "--port N", "--help"):
+            check(option in text, f"the help lacks {option}: {text!r}")
+        check(wine.main_window() is None, "--help opened the main window")
+        wine.click_control(box, "OK")
+        wait_for(lambda: not app.alive(), 15, "Tavolir to end after the help")
+        check(app.process.returncode == 0, f"--help ended with {app.process.returncode}")
+        check(not app.log(), "--help connected to the LCD")
+    finally:
+        app.stop()
+
+    flight = sample("flight")
+    app = Tavolir(wine, folders["stub"], "bad-options",
+                  args=["--web", "off", "--port", "99999", "--bogus", "-zumtax"])
+    try:
+        window = start_up_words(wine, app, "--port 99999: the port must be a number from 1 to "
+                                "65535", "bad options")
+        check("unknown option --bogus" in status_text(window), f"{status_text(window)!r}")
+        check(f"waiting for the simulator on port {PORT}" in status_text(window),
+              f"the bad --port changed the port: {status_text(window)!r}")
+        check(no_message_box(wine), "a message box for the options")
+        check(not web_port_open(), "--web off before the bad options was left out")
+        app.connect()
+        for count in range(3):
+            frame = app.send(flight)
+        check_frame(frame, render.frame([flight] * 3, "--extras"), "-zumtax last: extras")
+        close_and_wait(app, wine)
+    finally:
+        app.stop()
 
 
 def test_browser_view(wine, folders, render, args):
@@ -887,7 +1121,7 @@ def test_browser_view(wine, folders, render, args):
     app = Tavolir(wine, folders["stub"], "browser")
     browser = Browser(wine.work)
     try:
-        wait_hidden_in_tray(wine)
+        wait_hidden_in_tray(wine, app)
         wait_for(lambda: len(app.frames()) >= 3, 10, "start-up frames")
         check(not any(w["class"] == "#32770" and w["visible"] for w in wine.windows()),
               "a message box with the LCD present")
@@ -968,7 +1202,7 @@ def test_browser_view_map(wine, folders, render, args):
     app = Tavolir(wine, folders["stub"], "browser-map")
     browser = Browser(wine.work)
     try:
-        tray = wait_hidden_in_tray(wine)
+        tray = wait_hidden_in_tray(wine, app)
         wait_for(lambda: len(app.frames()) >= 3, 10, "start-up frames")
         tables = browser.open_map()
         check(len(tables["airfields"]) == 21 and any("Anapa" in n for n in tables["airfields"]),
@@ -1028,14 +1262,12 @@ def test_browser_view_map(wine, folders, render, args):
 
 
 def test_browser_view_without_library(wine, folders, render, args):
-    """No LCD library: the start-up message names the browser view, which
+    """No LCD library: the start-up words name the browser view, which
     follows the telemetry and takes keys all the same."""
     app = Tavolir(wine, folders["nolib"], "browser-nolib")
     browser = Browser(wine.work)
     try:
-        box = wait_for(lambda: wine.dialog(IN_BROWSER), 20, "the message naming the view")
-        wine.click_control(box, "OK")
-        wait_for(lambda: (w := wine.main_window()) and w["visible"], 10, "the window")
+        start_up_words(wine, app, IN_BROWSER, "no library")
         browser.open()
         browser.wait(render.frame([]), "flight template without an LCD")
         flight = sample("flight")
@@ -1060,7 +1292,7 @@ def test_browser_view_port_taken(wine, folders, render, args):
     with socket.create_server(("127.0.0.1", WEB_PORT)) as holder:
         app = Tavolir(wine, folders["stub"], "web-port-taken")
         try:
-            tray = wait_hidden_in_tray(wine)
+            tray = wait_hidden_in_tray(wine, app)
             check(not any(w["class"] == "#32770" and w["visible"] for w in wine.windows()),
                   "a message box for the taken port")
             flight = sample("flight")
@@ -1087,7 +1319,7 @@ def test_web_off_and_settings(wine, folders, render, args):
     path = settings_file(wine)
     app = Tavolir(wine, folders["stub"], "web-off", args=["-zumtax", "--web", "off"])
     try:
-        tray = wait_hidden_in_tray(wine)
+        tray = wait_hidden_in_tray(wine, app)
         check(not web_port_open(), "--web off: the browser view answers")
         window = show_window(wine, tray)
         check_link_opens_readme(wine, window)
@@ -1106,7 +1338,7 @@ def test_web_off_and_settings(wine, folders, render, args):
     # The next start, without options, remembers both.
     app = Tavolir(wine, folders["stub"], "remembered", keep_settings=True)
     try:
-        tray = wait_hidden_in_tray(wine)
+        tray = wait_hidden_in_tray(wine, app)
         check(not web_port_open(), "the remembered --web off was forgotten")
         show_window(wine, tray)
         check(spin_texts(wine) == ["46", "0", "0", "37", "0", "0"],
@@ -1125,7 +1357,7 @@ def test_web_off_and_settings(wine, folders, render, args):
     path.write_bytes(b"\x00\xff[Bullseye]\nNorthDegrees=99\n[BrowserView]\nAddress=7080\n\xfe")
     app = Tavolir(wine, folders["stub"], "damaged-settings", keep_settings=True)
     try:
-        tray = wait_hidden_in_tray(wine)
+        tray = wait_hidden_in_tray(wine, app)
         check(web_port_open(), "the view is not on by default after a damaged file")
         show_window(wine, tray)
         check(spin_texts(wine) == ["45", "0", "0", "37", "0", "0"],
@@ -1137,7 +1369,8 @@ def test_web_off_and_settings(wine, folders, render, args):
 
 def test_lcd_comes_back(wine, folders, render, args):
     """A late start, a replug and a restart of the keyboard software: Tavolir
-    runs on, says nothing after the start-up message, and the LCD shows the
+    runs on, says nothing after the start-up words (which go once the LCD is
+    there), and the LCD shows the
     current frame within 2 s of being back; soft-button reports of a
     connection that is gone change nothing."""
     flight, failures = sample("flight"), sample("failures")
@@ -1155,16 +1388,19 @@ def test_lcd_comes_back(wine, folders, render, args):
         print(f"  {what}: back after {time.monotonic() - began:.2f} s", flush=True)
 
     try:
-        # Late start: the keyboard software is not running yet (the message
-        # names the browser view, on by default).
-        box = wait_for(lambda: wine.dialog(IN_BROWSER), 20, "the start-up message")
+        # Late start: the keyboard software is not running yet (the words
+        # name the browser view, on by default).
+        start_up_words(wine, app, IN_BROWSER, "late start")
         time.sleep(2.5)
+        # About one a second since the start.
         attempts = sum(1 for line in app.log() if line.startswith("connect "))
-        check(2 <= attempts <= 5, f"{attempts} connection attempts in about 3 s")
-        wine.click_control(box, "OK")
-        wait_for(lambda: (w := wine.main_window()) and w["visible"], 10, "the window")
+        elapsed = time.monotonic() - app.started
+        check(2 <= attempts <= elapsed + 2, f"{attempts} connection attempts in {elapsed:.1f} s")
         check(not app.frames(), "frames were sent without an LCD")
         back_within_2s(render.frame([]), "late start")
+        # The words about the missing LCD go once it is there.
+        wait_for(lambda: IN_BROWSER not in status_text(wine.main_window()), 5,
+                 "the start-up words to go with the LCD back")
         app.connect()
         for count in range(3):
             frame = app.send(flight)
@@ -1199,19 +1435,115 @@ def test_lcd_comes_back(wine, folders, render, args):
         frame = app.new_frames(before, 1, "airfield page after key B")
         check_frame(frame, render.frame([flight], "--page", "airfield"), "airfield page")
 
-        check(wine.dialog(IN_BROWSER) is None, "a message after the start-up one")
-        check(sum(1 for w in wine.windows() if w["class"] == "#32770" and w["visible"]) == 0,
-              "a message box is open")
+        check(IN_BROWSER not in status_text(wine.main_window()), "the start-up words came back")
+        check(no_message_box(wine), "a message box is open")
         close_and_wait(app, wine)
     finally:
         app.stop()
 
 
+def cpu_seconds(pid):
+    """User and system time of a process so far."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wineserver_pid(wine):
+    """The wineserver of this suite's prefix."""
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and "wineserver" in (entry / "comm").read_text() and \
+                    f"WINEPREFIX={wine.env['WINEPREFIX']}\0".encode() in \
+                    (entry / "environ").read_bytes():
+                return int(entry.name)
+        except OSError:
+            pass
+    return None
+
+
+def test_garbage_flood(wine, folders, render, args):
+    """64 strangers each writing 512 random bytes every 5 ms: the simulator's
+    40 samples a second are still drawn, each one."""
+    app = Tavolir(wine, folders["stub"], "flood")
+    try:
+        wait_hidden_in_tray(wine, app)
+        server = wineserver_pid(wine)
+        cpu, began = cpu_seconds(app.process.pid), time.monotonic()
+        server_cpu = cpu_seconds(server) if server else 0
+        rate, sent, garbage, closed = flood.measure(PORT, lambda: len(app.frames()))
+        elapsed = time.monotonic() - began
+        busy = (cpu_seconds(app.process.pid) - cpu) / elapsed
+        server_busy = (cpu_seconds(server) - server_cpu) / elapsed if server else 0
+        print(f"  tavolir64.exe under Wine, {flood.report(True, rate, sent, garbage, closed)}; "
+              f"{busy:.0%} of a core, the wineserver {server_busy:.0%}", flush=True)
+        check(rate >= 0.9 * sent, f"{rate:.1f} frames/s for {sent:.1f} samples/s under the flood")
+        close_and_wait(app, wine)
+    finally:
+        app.stop()
+
+
+def set_dpi(wine, dpi):
+    """The desktop's scale (96 is 100 %, 144 is 150 %), for the programs started next."""
+    reg = wine.work / "dpi.reg"
+    reg.write_text("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"
+                   f"\"LogPixels\"=dword:{dpi:08x}\n")
+    wine.run(["wine", "regedit", "/S", windows_path(reg)], timeout=60)
+    wine.restart()
+
+
+def test_window_scaling(wine, folders, render, args):
+    """At 100 % and 150 % display scaling the window's designed pixel
+    positions scale with it and nothing is clipped (pictures in the work
+    folder); the status panel below them holds all its words."""
+    try:
+        for dpi in (96, 144):
+            set_dpi(wine, dpi)
+            app = Tavolir(wine, folders["nolib"], f"scale-{dpi}")
+            try:
+                window = start_up_words(wine, app, IN_BROWSER, f"{dpi} DPI")
+                time.sleep(0.5)
+                window = wine.main_window()
+                picture = wine.work / f"main-window-{dpi * 100 // 96}.png"
+                wine.save_window_picture(window["rect"], picture)
+                print(f"  {dpi * 100 // 96} %: {picture}", flush=True)
+
+                def scaled(value):
+                    return value * dpi // 96
+                left, top, right, bottom = window["client"]
+                check(right - left == scaled(346), f"{dpi} DPI: client width {right - left}")
+                check(bottom - top > scaled(279), f"{dpi} DPI: no room for the status panel")
+                places = {c["title"]: c["rect"] for c in window["children"]}
+                for title, (x, y, width, height) in (("&Minimize", (90, 244, 75, 25)),
+                                                     ("&Close", (181, 244, 75, 25)),
+                                                     ("Bullseye", (64, 152, 218, 73))):
+                    l, t, r, b = places[title]
+                    got = (l - left, t - top, r - l, b - t)
+                    want = tuple(map(scaled, (x, y, width, height)))
+                    check(all(abs(g - w) <= 1 for g, w in zip(got, want)),
+                          f"{dpi} DPI: {title} at {got}, not {want}")
+                for child in window["children"]:
+                    l, t, r, b = child["rect"]
+                    check(left <= l and r <= right and top <= t and b <= bottom,
+                          f"{dpi} DPI: {child['class']} {child['title']!r} at {child['rect']} "
+                          f"lies outside the client area {window['client']}")
+                status = next(c for c in window["children"] if c["class"] == "Static")
+                lines = status_text(window).count("\n") + 1
+                # Each line of the status wraps at most once at this width.
+                check(status["rect"][3] - status["rect"][1] >= lines * scaled(13),
+                      f"{dpi} DPI: the status panel is too low for {lines} lines")
+                close_and_wait(app, wine)
+            finally:
+                app.stop()
+    finally:
+        set_dpi(wine, 96)
+
+
 TESTS = [test_desktop_session, test_extras_and_decorated_library, test_lcd_failures,
-         test_connection_cap, test_port_taken, test_lcd_comes_back, test_browser_view,
+         test_start_up_display_complete, test_one_copy, test_command_line,
+         test_connection_cap, test_garbage_flood, test_port_taken, test_lcd_comes_back, test_browser_view,
          test_browser_view_map,
          test_browser_view_without_library, test_browser_view_port_taken,
-         test_web_off_and_settings]
+         test_web_off_and_settings, test_window_scaling]
 
 
 def main():
@@ -1224,7 +1556,9 @@ def main():
     parser.add_argument("--update-docs", action="store_true",
                         help="save the pictures of the main window and the browser view "
                         "under docs/")
-    parser.add_argument("-k", dest="only", help="run only tests whose name contains this")
+    parser.add_argument("-k", dest="only",
+                        help="run only tests whose name contains this (or one of these, "
+                        "comma-separated)")
     args = parser.parse_args()
 
     build = args.build.resolve()
@@ -1238,6 +1572,9 @@ def main():
         if not path.exists():
             print(f"missing: {path}", file=sys.stderr)
             return 2
+    def selected(test):
+        return not args.only or any(part in test.__name__ for part in args.only.split(","))
+
     render = Renderer(args.render.resolve(), work)
     folders = prepare_folders(build, build32, work)
 
@@ -1248,7 +1585,7 @@ def main():
         wine.start()
         print(f"wine prefix ready in {time.monotonic() - started:.0f} s", flush=True)
         for test in TESTS:
-            if args.only and args.only not in test.__name__:
+            if not selected(test):
                 continue
             began = time.monotonic()
             try:
@@ -1264,7 +1601,7 @@ def main():
                 print(f"screen at the failure: {picture}", flush=True)
     finally:
         wine.stop()
-    ran = sum(1 for test in TESTS if not args.only or args.only in test.__name__)
+    ran = sum(1 for test in TESTS if selected(test))
     print(f"Wine: {ran - len(failed)} tests passed, {len(failed)} tests failed "
           f"({time.monotonic() - started:.0f} s)")
     return 1 if failed else 0

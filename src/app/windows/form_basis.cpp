@@ -198,8 +198,8 @@ void TFormBasis::CreateFonts() {
     FBoldFont = MakeFont(Scale(11), true);
     FFonts = {FFormFont, FBoldFont};
     for (std::size_t i = 0; i < FLabels.size(); ++i) {
-        const TLabelFont& spec = LabelFonts[i];
-        FFonts.push_back(MakeFont(Scale(spec.Height), spec.Bold, spec.Italic, spec.Underline));
+        const TLabelFont& look = LabelFonts[i];
+        FFonts.push_back(MakeFont(Scale(look.Height), look.Bold, look.Italic, look.Underline));
         FLabels[i].Font = FFonts.back();
     }
 }

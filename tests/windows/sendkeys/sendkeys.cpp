@@ -1,11 +1,14 @@
 // Test helper for the Wine tests, run on the same Wine desktop as Tavolir:
 //   sendkeys key VK...          press and release each virtual key via SendInput
 //   sendkeys click X Y [right|double]   mouse input at desktop coordinates
-//   sendkeys windows            list top-level windows and their controls
+//   sendkeys windows            list top-level windows, their client areas and controls (a
+//                               line break in a text is written as \n)
 //   sendkeys close CLASS        ask the top-level window of that class to close
 //   sendkeys minimize CLASS     send it the minimise command, as its title bar does
 //   sendkeys tray-delete CLASS  remove its tray icon (id 1), as a task bar restart does
 //   sendkeys taskbar-created    tell every window that the task bar has restarted
+//   sendkeys stay               do nothing until ended: while a program runs, Wine keeps
+//                               its desktop and services up between the tests' programs
 // SendInput reaches GetAsyncKeyState while Tavolir's window is hidden, which
 // X key events do not.
 #ifndef NOMINMAX
@@ -40,19 +43,28 @@ void Mouse(DWORD flags, int x, int y) {
 }
 
 void Describe(HWND window, const char* kind) {
-    char title[256] = {};
+    char title[1024] = {};
     char className[128] = {};
     // GetWindowText does not read the text of another program's edit control.
     DWORD_PTR copied = 0;
     SendMessageTimeoutA(window, WM_GETTEXT, sizeof title, reinterpret_cast<LPARAM>(title),
                         SMTO_ABORTIFHUNG, 2000, &copied);
     GetClassNameA(window, className, sizeof className);
+    // One window a line: a multi-line text (the status panel) keeps its breaks as \n.
+    std::string text;
+    for (const char* c = title; *c; ++c) {
+        if (*c == '\r') continue;
+        if (*c == '\n')
+            text += "\\n";
+        else
+            text += *c == '\t' ? ' ' : *c;
+    }
     RECT rect{};
     GetWindowRect(window, &rect);
     std::printf("%s\t%llu\t%d\t%s\t%s\t%ld\t%ld\t%ld\t%ld\n", kind,
                 static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)),
-                IsWindowVisible(window) ? 1 : 0, className, title, rect.left, rect.top, rect.right,
-                rect.bottom);
+                IsWindowVisible(window) ? 1 : 0, className, text.c_str(), rect.left, rect.top,
+                rect.right, rect.bottom);
 }
 
 BOOL CALLBACK ListChild(HWND window, LPARAM) {
@@ -65,6 +77,14 @@ BOOL CALLBACK ListTop(HWND window, LPARAM) {
     GetWindowTextA(window, title, sizeof title);
     if (!title[0]) return TRUE;
     Describe(window, "top");
+    // Its client area on the screen, as a line of its own.
+    RECT client{};
+    GetClientRect(window, &client);
+    MapWindowPoints(window, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+    std::printf("client\t%llu\t%d\t\t\t%ld\t%ld\t%ld\t%ld\n",
+                static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)),
+                IsWindowVisible(window) ? 1 : 0, client.left, client.top, client.right,
+                client.bottom);
     EnumChildWindows(window, ListChild, 0);
     return TRUE;
 }
@@ -111,6 +131,10 @@ int main(int argc, char** argv) {
         data.hWnd = FindWindowA(argv[2], nullptr);
         data.uID = 1;
         return data.hWnd && Shell_NotifyIconA(NIM_DELETE, &data) ? 0 : 1;
+    }
+    if (command == "stay") {
+        Sleep(INFINITE);
+        return 0;
     }
     if (command == "taskbar-created") {
         PostMessageA(HWND_BROADCAST, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
