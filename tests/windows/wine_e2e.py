@@ -125,7 +125,8 @@ class Wine:
             "DISPLAY": ":" + display.decode().strip(),
             "WINEPREFIX": str(prefix),
             "WINEARCH": "win64",
-            "WINEDEBUG": "-all",
+            # TAVOLIR_WINEDEBUG=err+all shows Wine's own errors in the programs' .out files.
+            "WINEDEBUG": os.environ.get("TAVOLIR_WINEDEBUG", "-all"),
             "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
             "LANG": "C",  # English (United States) inside Wine: "," and "." separators
         })
@@ -314,13 +315,29 @@ class Tavolir:
         if fail:
             env["LGLCD_STUB_FAIL"] = fail
         self.output = open(wine.work / f"{name}.out", "wb")
-        self.started = time.monotonic()
-        self.process = subprocess.Popen(["wine", str(folder / PROGRAM), *args], env=env,
-                                        stdout=self.output, stderr=subprocess.STDOUT)
+        self.command, self.env, self.relaunched = ["wine", str(folder / PROGRAM), *args], env, False
+        self.launch()
         self.client = None
 
+    def launch(self):
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(self.command, env=self.env, stdout=self.output,
+                                        stderr=subprocess.STDOUT)
+
     def alive(self):
-        return self.process.poll() is None
+        if self.process.poll() is None:
+            return True
+        # Once in a while the wine launcher fails to start a program: exit 1
+        # at once, nothing said, nothing done (seen right after Wine's session
+        # was restarted). Tavolir itself ends with 1 only after a message box
+        # the user closed. One more start, told in the log.
+        if self.process.returncode == 1 and not self.relaunched and not self.printed() and \
+                not self.log() and time.monotonic() - self.started < 10:
+            print(f"  wine did not start {PROGRAM} (exit 1, nothing said): once more", flush=True)
+            self.relaunched = True
+            self.launch()
+            return True
+        return False
 
     def printed(self):
         """What the program (and wine) wrote to its standard output and error."""
@@ -526,6 +543,15 @@ class Renderer:
         text = result.stdout.replace("\n", "")
         check(len(text) == PIXEL_BYTES, "tavolir-render gave no 160x43 frame")
         return bytes(128 if c == "#" else 0 for c in text)
+
+
+def check_flight_page(app, render, what, *state):
+    """Three flight samples on the app's connection: the page as tavolir-render
+    draws it in that state."""
+    flight = sample("flight")
+    for count in range(3):
+        frame = app.send(flight)
+    check_frame(frame, render.frame([flight] * 3, *state), what)
 
 
 def check_frame(actual, expected, what):
@@ -964,11 +990,8 @@ def test_one_copy(wine, folders, render, args):
         time.sleep(1)
         check(tray_icons(wine) == 1, f"{tray_icons(wine)} tray icons after the second start")
         check(not second.log(), "the second copy connected to the LCD")
-        flight = sample("flight")
         app.connect()
-        for count in range(3):
-            frame = app.send(flight)
-        check_frame(frame, render.frame([flight] * 3), "the first copy after the second start")
+        check_flight_page(app, render, "the first copy after the second start")
         close_and_wait(app, wine)
     finally:
         if second:
@@ -1029,7 +1052,6 @@ def test_port_taken(wine, folders, render, args):
     port, which is remembered."""
     held = f"port {PORT} is in use by another program: Tavolir receives no telemetry until " \
            "it is free; close the other program or start Tavolir with --port N"
-    flight = sample("flight")
     holder = socket.create_server(("0.0.0.0", PORT))
     app = Tavolir(wine, folders["stub"], "port-taken")
     try:
@@ -1048,9 +1070,7 @@ def test_port_taken(wine, folders, render, args):
               flush=True)
         check(held not in status_text(wine.main_window()), "the port words stayed")
         app.connect()
-        for count in range(3):
-            frame = app.send(flight)
-        check_frame(frame, render.frame([flight] * 3), "flight page once the port was freed")
+        check_flight_page(app, render, "flight page once the port was freed")
         close_and_wait(app, wine)
     finally:
         holder.close()
@@ -1066,9 +1086,7 @@ def test_port_taken(wine, folders, render, args):
             check(f"waiting for the simulator on port {other}" in
                   status_text(wine.main_window()), f"{name}: {status_text(wine.main_window())!r}")
             app.client = socket.create_connection(("127.0.0.1", other), timeout=10)
-            for count in range(3):
-                frame = app.send(flight)
-            check_frame(frame, render.frame([flight] * 3), f"{name}: flight page")
+            check_flight_page(app, render, f"{name}: flight page")
             close_and_wait(app, wine)
         finally:
             app.stop()
@@ -1094,7 +1112,6 @@ def test_command_line(wine, folders, render, args):
     finally:
         app.stop()
 
-    flight = sample("flight")
     app = Tavolir(wine, folders["stub"], "bad-options",
                   args=["--web", "off", "--port", "99999", "--bogus", "-zumtax"])
     try:
@@ -1106,9 +1123,7 @@ def test_command_line(wine, folders, render, args):
         check(no_message_box(wine), "a message box for the options")
         check(not web_port_open(), "--web off before the bad options was left out")
         app.connect()
-        for count in range(3):
-            frame = app.send(flight)
-        check_frame(frame, render.frame([flight] * 3, "--extras"), "-zumtax last: extras")
+        check_flight_page(app, render, "-zumtax last: extras", "--extras")
         close_and_wait(app, wine)
     finally:
         app.stop()
