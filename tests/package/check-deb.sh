@@ -36,6 +36,13 @@ done
 zcat "$root/usr/share/man/man1/tavolir.1.gz" | grep -q '^\.TH TAVOLIR 1'
 # The export script is the one of the source tree.
 cmp "$root/usr/share/tavolir/export/TavolirExport.lua" "$(dirname "$0")/../../export/TavolirExport.lua"
+# ... and the installed program installs that copy (../share/tavolir/export).
+mkdir -p "$scratch/Saved Games/DCS"
+"$root/usr/bin/tavolir" install-export "$scratch/Saved Games" >"$scratch/install.log"
+cmp "$scratch/Saved Games/DCS/Scripts/Tavolir/TavolirExport.lua" \
+    "$root/usr/share/tavolir/export/TavolirExport.lua"
+grep -qF "(from $root/usr/share/tavolir/export)" "$scratch/install.log" ||
+    { cat "$scratch/install.log" >&2; exit 1; }
 dpkg-deb -f "$deb" Package Version Architecture Depends
 
 unit=$root/usr/lib/systemd/user/tavolir.service
