@@ -1,8 +1,10 @@
 // The browser view under abuse over loopback, beside a simulator sending 40
 // samples a second, with the sender's frame rate as the measure: 3,000
 // half-open connections to the view under a limit of 1,024 descriptors, and
-// eight keep-alive clients pipelining the largest /frame.png.
+// eight keep-alive clients pipelining the largest /frame.png, and viewers that
+// hold every slot by sending while they read nothing.
 #include "abuse/abuse_support.hpp"
+#include "support/hoarding_viewer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,41 @@ TEST(BrowserViewAbuse, PipelinedPicturesLeaveTelemetryItsRate) {
     // The flood was real: every client was answered all along.
     for (auto& client : flood)
         EXPECT_GE(client->Pictures, 80u);
+}
+
+TEST(BrowserViewAbuse, ViewersThatSendButNeverReadLoseTheirSlotsAndTheSenderNoFrames) {
+    TTavolir tavolir;
+    ASSERT_GT(tavolir.WebPort, 0) << ReadFile(tavolir.Dir / "tavolir.err");
+    // Every slot (32), each keeping the stream's idle timer happy with pongs.
+    std::vector<std::unique_ptr<THoardingViewer>> hoarders;
+    for (int i = 0; i < 32; ++i)
+        hoarders.push_back(
+            std::make_unique<THoardingViewer>(tavolir.WebPort, "/ws", static_cast<char>(0x8A)));
+    const std::string host = "127.0.0.1:" + std::to_string(tavolir.WebPort);
+    auto newcomer = [&] {
+        int fd = Connect(tavolir.WebPort);
+        SendAll(fd, "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                        "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+                        "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        char status[12] = {};
+        ::recv(fd, status, sizeof status, MSG_WAITALL);
+        ::close(fd);
+        return std::string(status, sizeof status);
+    };
+    EXPECT_EQ(newcomer(), "HTTP/1.1 503");
+    // The simulator goes on sending; the hoarders' writes stand still, and
+    // after the idle timeout (20 s) they are dropped.
+    double slowest = 1e9;
+    std::string status;
+    for (auto end = TClock::now() + 60s; status != "HTTP/1.1 101" && TClock::now() < end;) {
+        slowest = std::min(slowest, tavolir.SenderFrameRate());
+        status = newcomer();
+    }
+    std::cout << "sender beside 32 viewers that send but never read: at least " << slowest
+              << " frames/s\n";
+    EXPECT_EQ(status, "HTTP/1.1 101") << "the hoarders kept every slot";
+    EXPECT_GE(slowest, 36.0);
 }
 
 } // namespace

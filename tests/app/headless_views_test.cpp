@@ -7,14 +7,18 @@
 #include "app/web/web_server.hpp"
 #include "frame_output.hpp"
 #include "platform/png/lcd_png.hpp"
+#include "support/hoarding_viewer.hpp"
 #include "tool_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -28,6 +32,8 @@
 
 namespace tavolir::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string Fixture(const std::string& path) {
     return ReadInput(std::string(TAVOLIR_TEST_FIXTURES) + "/" + path);
@@ -397,6 +403,138 @@ TEST_F(WebServer, OffLoopbackOnlyThisMachinesNamesAreServed) {
     TReply refused = Exchange(Port, get("attacker.example" + port));
     EXPECT_EQ(refused.Body, "This view answers only to this machine's IP address, " + machine +
                                 " or " + machine + ".local\n");
+}
+
+TEST_F(WebServer, MoreThanOneHostIsABadRequestAndARepeatedOriginIsRefused) {
+    Start("127.0.0.1");
+    const std::string own = "127.0.0.1:" + std::to_string(Port);
+    auto request = [](const std::string& path, const std::string& headers) {
+        return "GET " + path + " HTTP/1.1\r\n" + headers +
+               "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    };
+    struct TCase {
+        std::string Path;
+        std::string Headers;
+        int Status;
+        std::string Body;
+    } cases[] = {
+        {"/ws", "Host: " + own + "\r\nOrigin: http://" + own + "\r\n", 101, ""},
+        {"/ws", "Host: " + own + "\r\nHost: evil.example\r\nOrigin: http://" + own + "\r\n", 400,
+         "More than one Host header\n"},
+        {"/", "Host: evil.example\r\nHost: " + own + "\r\n", 400, "More than one Host header\n"},
+        {"/telemetry", "Host: " + own + "\r\nHost: " + own + "\r\nOrigin: http://" + own + "\r\n",
+         400, "More than one Host header\n"},
+        {"/ws",
+         "Host: " + own + "\r\nOrigin: http://" + own + "\r\nOrigin: http://evil.example\r\n", 403,
+         "WebSocket refused: more than one Origin header\n"},
+        {"/telemetry",
+         "Host: " + own + "\r\nOrigin: http://evil.example\r\nOrigin: http://" + own + "\r\n", 403,
+         "WebSocket refused: more than one Origin header\n"},
+    };
+    for (const auto& c : cases) {
+        TReply reply = Exchange(Port, request(c.Path, c.Headers));
+        EXPECT_EQ(reply.Status, c.Status) << c.Path << "\n" << c.Headers;
+        EXPECT_EQ(reply.Body, c.Body) << c.Path << "\n" << c.Headers;
+    }
+}
+
+TEST_F(WebServer, AViewerThatSendsButNeverReadsIsDroppedAfterTheIdleTimeout) {
+    TWebLimits limits;
+    limits.MaxViewers = 2;
+    limits.IdleTimeout = 1s;
+    Start("127.0.0.1", limits);
+    OnLoop([&] { Server->SetTelemetryWatch([](bool) {}); });
+    // Frames and samples, each different, while publishing is on; else a
+    // display that stands still, where no write of a frame can stall.
+    std::atomic<bool> publishing{false};
+    std::atomic<bool> stop{false};
+    std::thread publisher([&] {
+        for (int i = 0; !stop; ++i) {
+            if (publishing)
+                OnLoop([&] {
+                    TLcdFrame frame{};
+                    frame[i % frame.size()] = LcdPixelOn;
+                    Server->PublishFrame(frame);
+                    Server->PublishSample("{\"sample\":" + std::to_string(i) + "}");
+                });
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(Port);
+    auto upgrade = [&](const std::string& path) {
+        return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+               "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    };
+    const struct {
+        std::string Path;
+        char Control; // 0x89 ping, 0x8A pong
+        bool Publishing;
+    } cases[] = {
+        {"/ws", char(0x89), true},         {"/ws", char(0x8A), true},
+        {"/telemetry", char(0x89), true},  {"/telemetry", char(0x8A), true},
+        {"/ws", char(0x89), false},        {"/ws", char(0x8A), false},
+        {"/telemetry", char(0x8A), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path + (c.Control == char(0x89) ? " ping" : " pong") +
+                     (c.Publishing ? ", frames coming" : ", display still"));
+        publishing = c.Publishing;
+        std::vector<std::unique_ptr<THoardingViewer>> hoarders;
+        for (std::size_t i = 0; i < limits.MaxViewers; ++i) {
+            hoarders.push_back(std::make_unique<THoardingViewer>(Port, c.Path, c.Control));
+            EXPECT_TRUE(hoarders.back()->Accepted);
+        }
+        // Every slot is taken; within the idle timeout and a half they go, and
+        // a newcomer gets in.
+        EXPECT_EQ(Exchange(Port, upgrade(c.Path)).Status, 503);
+        int status = 0;
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             status != 101 && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(200ms);
+            status = Exchange(Port, upgrade(c.Path)).Status;
+        }
+        EXPECT_EQ(status, 101) << "the hoarders kept their slots";
+        hoarders.clear();
+        // Every slot free again before the next case.
+        for (auto end = std::chrono::steady_clock::now() + 5s;
+             OnLoop([&] { return Server->ViewerCount() + Server->TelemetryViewerCount(); }) > 0 &&
+             std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(20ms);
+    }
+    // A viewer that reads (and so answers pings) stays, frames or not.
+    publishing = false;
+    {
+        boost::asio::io_context clientIo;
+        boost::beast::websocket::stream<boost::asio::ip::tcp::socket> viewer(clientIo);
+        viewer.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), Port});
+        viewer.set_option(boost::beast::websocket::stream_base::decorator(
+            [&](boost::beast::websocket::request_type& request) {
+                request.set(boost::beast::http::field::origin, "http://" + host);
+            }));
+        boost::beast::error_code refused;
+        viewer.handshake(host, "/ws", refused);
+        EXPECT_FALSE(refused) << refused.message();
+        std::atomic<bool> open{!refused};
+        std::thread reader([&] {
+            boost::beast::flat_buffer buffer;
+            boost::beast::error_code ec;
+            while (open && !ec) {
+                viewer.read(buffer, ec);
+                buffer.clear();
+            }
+            open = false;
+        });
+        std::this_thread::sleep_for(3s); // three idle timeouts
+        EXPECT_TRUE(open) << "a viewer that reads was dropped";
+        EXPECT_EQ(OnLoop([&] { return Server->ViewerCount(); }), refused ? 0u : 1u);
+        boost::beast::error_code ignored;
+        viewer.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        reader.join();
+    }
+    stop = true;
+    publisher.join();
 }
 
 TEST_F(WebServer, ANewcomerAtTheLimitClosesTheConnectionWaitingLongest) {

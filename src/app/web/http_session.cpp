@@ -180,6 +180,10 @@ void THttpSession::Handle(const TRequest& request) {
         question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
     std::string_view host(request[http::field::host].data(), request[http::field::host].size());
 
+    // Two Host lines name two servers, and which one a proxy or this server
+    // believes is anybody's guess.
+    if (request.count(http::field::host) > 1)
+        return Send(reply(http::status::bad_request, "More than one Host header\n"));
     if (request.method() != http::verb::get) {
         auto res = reply(http::status::method_not_allowed, "Only GET is served here\n");
         res.set(http::field::allow, "GET");
@@ -201,6 +205,9 @@ void THttpSession::Handle(const TRequest& request) {
             return Send(reply(http::status::upgrade_required, "Expected a WebSocket upgrade\n"));
         std::string_view origin(request[http::field::origin].data(),
                                 request[http::field::origin].size());
+        if (request.count(http::field::origin) > 1)
+            return Send(
+                reply(http::status::forbidden, "WebSocket refused: more than one Origin header\n"));
         if (host.empty() ||
             !(origin.substr(0, 7) == "http://" && EqualNoCase(origin.substr(7), host)))
             return Send(reply(http::status::forbidden,

@@ -4,6 +4,8 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <random>
+
 namespace tavolir {
 
 namespace beast = boost::beast;
@@ -47,7 +49,8 @@ void TWebState::Leave(TWebChannel channel, TWebViewer& viewer) {
 
 TWebViewer::TWebViewer(boost::asio::ip::tcp::socket socket, std::shared_ptr<TWebState> state,
                        TWebChannel channel)
-    : FWs(std::move(socket)), FState(std::move(state)), FChannel(channel) {
+    : FWs(std::move(socket)), FState(std::move(state)), FChannel(channel),
+      FProbe(FWs.get_executor()) {
     // A small send buffer, so that messages wait here, where a newer one
     // replaces them, rather than in the kernel, where a slow viewer would be
     // shown seconds of old ones.
@@ -90,8 +93,38 @@ void TWebViewer::Run(beast::http::request<beast::http::empty_body> request) {
 void TWebViewer::OnAccept(beast::error_code ec) {
     if (ec) return;
     FOpen = true;
+    FWs.control_callback(
+        [viewer = weak_from_this()](websocket::frame_type kind, beast::string_view payload) {
+            auto self = viewer.lock();
+            if (self && kind == websocket::frame_type::pong && self->FProbing &&
+                payload == self->FProbePayload)
+                self->FProbing = false;
+        });
     FState->Join(FChannel, *this);
     Read();
+    Probe();
+}
+
+void TWebViewer::Probe() {
+    FProbe.expires_after(FState->Limits.IdleTimeout / 2);
+    FProbe.async_wait([viewer = weak_from_this()](beast::error_code ec) {
+        auto self = viewer.lock();
+        if (ec || !self || !self->FOpen || self->FClosing) return;
+        if (self->FProbing) {
+            if (std::chrono::steady_clock::now() - self->FProbeSent >=
+                self->FState->Limits.IdleTimeout)
+                return self->Close();
+        } else {
+            // Unguessable, so that pongs sent blind cannot answer it.
+            std::random_device random;
+            self->FProbePayload = std::to_string(random()) + std::to_string(random());
+            self->FProbeSent = std::chrono::steady_clock::now();
+            self->FProbing = true;
+            self->FWs.async_ping(websocket::ping_data(self->FProbePayload.c_str()),
+                                 [self](beast::error_code) {});
+        }
+        self->Probe();
+    });
 }
 
 void TWebViewer::Read() {
@@ -172,6 +205,7 @@ void TWebViewer::OnWrite(beast::error_code ec, std::size_t) {
 
 void TWebViewer::Close() {
     FOpen = false;
+    FProbe.cancel();
     FEvery.clear();
     FLatest.reset();
     beast::error_code ignored;
