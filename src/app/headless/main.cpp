@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
     boost::asio::io_context io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
     TAsioUiThread ui(io);
     TVirtualLcd lcd;
+    // Every output takes its frames from the applet component's frame sinks.
+    lcd.SetKeepsFrames(false);
     TKeyLatch latch;
     // Every key source's keys, one after the other: soft keys through the
     // LCD library's soft-button callback, media keys into the latch.

@@ -62,7 +62,7 @@ std::int32_t TVirtualLcd::Open(TLgLcdOpenContext& context) {
 std::int32_t TVirtualLcd::UpdateBitmap(std::int32_t device, const TLgLcdBitmap160x43x1& bitmap,
                                        std::uint32_t priority) {
     if (device != FDevice || device == LgLcdInvalidDevice) return Failure;
-    FLastFrame = bitmap.Pixels;
+    if (FKeepsFrames) FLastFrame = bitmap.Pixels;
     FLastBitmap = &bitmap;
     return Delivered(bitmap, priority);
 }
@@ -80,7 +80,7 @@ std::int32_t TVirtualLcd::UpdateBitmapRows(std::int32_t device, const TLgLcdBitm
     if (device != FDevice || device == LgLcdInvalidDevice) return Failure;
     firstRow = std::max(firstRow, 0);
     lastRow = std::min(lastRow, LcdHeight);
-    if (firstRow < lastRow)
+    if (FKeepsFrames && firstRow < lastRow)
         std::memcpy(FLastFrame.data() + firstRow * LcdWidth,
                     bitmap.Pixels.data() + firstRow * LcdWidth,
                     static_cast<std::size_t>(lastRow - firstRow) * LcdWidth);

@@ -47,6 +47,10 @@ class TVirtualLcd : public ILcdLibrary {
     std::uint32_t LastFormat() const { return FLastFormat; }
     std::size_t FrameCount() const { return FFrameCount; }
     const TLcdFrame& LastFrame() const { return FLastFrame; }
+    // Whether LastFrame() keeps a copy of what was sent (the default). A
+    // program whose frames all go out through the applet component's frame
+    // sinks turns it off: a frame is then copied once, from canvas to bitmap.
+    void SetKeepsFrames(bool keeps) { FKeepsFrames = keeps; }
     std::vector<std::string> Calls() const;
 
   private:
@@ -71,6 +75,7 @@ class TVirtualLcd : public ILcdLibrary {
     std::uint32_t FLastFormat = 0;
     std::size_t FFrameCount = 0;
     TLcdFrame FLastFrame{};
+    bool FKeepsFrames = true;
     // The bitmap object FLastFrame was last copied from whole or in part: a
     // hint about changed rows holds only for that one.
     const TLgLcdBitmap160x43x1* FLastBitmap = nullptr;
