@@ -118,15 +118,6 @@ void PlotGlyph(const TGlyph& glyph, long long left, long long top, int firstRow,
     }
 }
 
-// A field's text is a handful of characters: compared in place, not through a
-// library call.
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 } // namespace
 
 TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
@@ -342,9 +333,7 @@ long long TCanvas::PaintGlyphs(TPixelWrite to, int x, int y, std::string_view te
     return penX - x;
 }
 
-void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
-    const int memo = FindField(key);
-    if (FieldShows(memo, text)) return;
+void TCanvas::RedrawField(int memo, const TFieldKey& key, std::string_view text) {
     RememberField(memo, key, text, PaintField(key, text));
 }
 
@@ -541,39 +530,6 @@ std::uint64_t TCanvas::TFieldMemos::MemosIn(const std::array<std::uint64_t, Band
     for (; bands; bands &= bands - 1)
         mask |= memos[static_cast<std::size_t>(std::countr_zero(bands))];
     return mask;
-}
-
-// Inline: asked for every field of every sample, and nearly always found at once.
-[[gnu::always_inline]] inline int TCanvas::FindField(const TFieldKey& key) {
-    // Fields are drawn in the same order every time: the memo asked for after
-    // the one found last is nearly always the one asked for after it before.
-    TFieldMemos& m = FStore.Fields();
-    const std::size_t count = m.FFields.size();
-    const std::size_t previous = m.FLast;
-    std::size_t found = previous < count ? m.FFields[previous].Following : 0;
-    if (found >= count || !(m.FFields[found].Key == key)) {
-        found = 0;
-        while (found < count && !(m.FFields[found].Key == key))
-            ++found;
-        if (previous < count && found < count) m.FFields[previous].Following = found;
-    }
-    m.FLast = found; // past the end when there is none: the next search starts afresh
-    return found < count ? static_cast<int>(found) : -1;
-}
-
-[[gnu::always_inline]] inline bool TCanvas::FieldShows(int i, std::string_view text,
-                                                       std::span<const TFieldPart> more) {
-    const TFieldMemos& m = FStore.Fields();
-    if (i < 0 || !(m.FValid >> i & 1)) return false;
-    const TFieldMemos::TFieldMemo& memo = m.FFields[static_cast<std::size_t>(i)];
-    if (!SameText(memo.Text, text) || memo.Brush != BrushColor || memo.Font != FontColor)
-        return false;
-    if (memo.More.size() != more.size()) return false;
-    for (std::size_t k = 0; k < more.size(); ++k)
-        if (memo.More[k].first != more[k].Key || memo.More[k].second != more[k].Text) return false;
-    FPenX = memo.PenX;
-    FPenY = memo.PenY;
-    return true;
 }
 
 void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, const TReach& reach,

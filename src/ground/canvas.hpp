@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -72,7 +73,11 @@ class TCanvas {
     // spaces that wide, then the text, right-aligned within Width when asked (a
     // text wider than the field starts at X); a field known to show the text
     // already is left as it is. Only for fonts whose space is blank.
-    void DrawField(const TFieldKey& key, std::string_view text);
+    void DrawField(const TFieldKey& key, std::string_view text) {
+        // Inline: nearly every field of every sample shows its text already.
+        const int memo = FindField(key);
+        if (!FieldShows(memo, text)) RedrawField(memo, key, text);
+    }
     // Fields drawn one after the other, each as DrawField draws it, and left as
     // they are while they still show these texts: for neighbours where one's
     // run of spaces reaches into the next, which each would otherwise forget
@@ -115,6 +120,8 @@ class TCanvas {
   private:
     // The memo of a field, valid or not; -1 when there is none.
     int FindField(const TFieldKey& key);
+    // DrawField's drawing, for a field not known to show its text.
+    void RedrawField(int memo, const TFieldKey& key, std::string_view text);
     // True (and the pen put where the drawing would leave it) when memo i is
     // valid and shows the text (and the later parts' texts) in the current colours.
     bool FieldShows(int i, std::string_view text, std::span<const TFieldPart> more = {});
@@ -270,6 +277,68 @@ inline TCanvas::TPixelWrite TCanvas::TPixelStore::Write(long long x1, long long 
     for (long long y = first; y < last; ++y)
         FRowVersions[static_cast<std::size_t>(y)] = FVersion;
     return TPixelWrite(this);
+}
+
+// A field's text is a handful of characters: compared in place, eight or four
+// bytes at a time (the last load overlapping the one before), not byte by byte
+// and not through a library call.
+inline bool SameFieldText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) {
+        auto load = [](const char* at) {
+            std::uint64_t v;
+            std::memcpy(&v, at, sizeof v);
+            return v;
+        };
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load(p + i) != load(q + i)) return false;
+        return load(p + n - 8) == load(q + n - 8);
+    }
+    if (n >= 4) {
+        auto load = [](const char* at) {
+            std::uint32_t v;
+            std::memcpy(&v, at, sizeof v);
+            return v;
+        };
+        return (load(p) == load(q)) & (load(p + n - 4) == load(q + n - 4));
+    }
+    // 0 to 3 characters: the first, middle and last cover them all.
+    return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+}
+
+inline int TCanvas::FindField(const TFieldKey& key) {
+    // Fields are drawn in the same order every time: the memo asked for after
+    // the one found last is nearly always the one asked for after it before.
+    TFieldMemos& m = FStore.Fields();
+    const std::size_t count = m.FFields.size();
+    const std::size_t previous = m.FLast;
+    std::size_t found = previous < count ? m.FFields[previous].Following : 0;
+    if (found >= count || !(m.FFields[found].Key == key)) [[unlikely]] {
+        found = 0;
+        while (found < count && !(m.FFields[found].Key == key))
+            ++found;
+        if (previous < count && found < count) m.FFields[previous].Following = found;
+    }
+    m.FLast = found; // past the end when there is none: the next search starts afresh
+    return found < count ? static_cast<int>(found) : -1;
+}
+
+inline bool TCanvas::FieldShows(int i, std::string_view text, std::span<const TFieldPart> more) {
+    const TFieldMemos& m = FStore.Fields();
+    if (i < 0 || !(m.FValid >> i & 1)) return false;
+    const TFieldMemos::TFieldMemo& memo = m.FFields[static_cast<std::size_t>(i)];
+    if (!SameFieldText(memo.Text, text) || memo.Brush != BrushColor || memo.Font != FontColor)
+        return false;
+    if (memo.More.size() != more.size()) return false;
+    for (std::size_t k = 0; k < more.size(); ++k)
+        if (memo.More[k].first != more[k].Key || !SameFieldText(memo.More[k].second, more[k].Text))
+            return false;
+    FPenX = memo.PenX;
+    FPenY = memo.PenY;
+    return true;
 }
 
 } // namespace tavolir

@@ -488,5 +488,21 @@ TEST_F(CanvasTest, EveryDrawingOperationChangesTheVersion) {
     }
 }
 
+// A field left as it is only while it shows the same text: a text of the same
+// length that differs in any one character, at any length, is drawn.
+TEST_F(CanvasTest, AFieldIsDrawnAgainForAnyOneCharacterChanged) {
+    for (std::size_t length = 1; length <= 20; ++length)
+        for (std::size_t at = 0; at < length; ++at) {
+            const std::string before(length, '8');
+            std::string after = before;
+            after[at] = '1';
+            TCanvas kept(LcdFont()), fresh(LcdFont());
+            kept.DrawField({2, 3, 150, false}, before);
+            kept.DrawField({2, 3, 150, false}, after);
+            fresh.DrawField({2, 3, 150, false}, after);
+            ASSERT_EQ(kept.Pixels(), fresh.Pixels()) << "length " << length << ", at " << at;
+        }
+}
+
 } // namespace
 } // namespace tavolir
