@@ -138,12 +138,24 @@ async function pollStatus() {
     const reply = await fetch("/status", { cache: "no-store" });
     if (!reply.ok) return;
     const link = await reply.json();
+    showAddresses(link.addresses);
     if (!socket || socket.readyState !== WebSocket.OPEN || !link.text) return;
     view.link = link;
     showStatus();
   } catch { /* Tavolir away: the socket's close says so */ }
 }
 setInterval(() => { if (socket && socket.readyState === WebSocket.OPEN) pollStatus(); }, 1000);
+
+// Off loopback, the machine's own addresses that a phone or tablet can open
+// (this page may be on 127.0.0.1, which they cannot), from /status.
+function showAddresses(urls) {
+  const line = document.getElementById("addresses");
+  const text = urls && urls.length ? "on a phone or tablet: " + urls.join("  ") : "";
+  if (line.textContent === text) return;
+  line.textContent = text;
+  line.hidden = !text;
+  fit();
+}
 
 function send(name, button) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(name);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavolir {
 
@@ -46,6 +47,8 @@ class ILcdOutput : public IFrameSink {
     virtual void LinkStatus(const TLinkWords& words) { (void)words; }
     // Where a person can look at this output ("" when it has no address).
     virtual std::string Address() const { return {}; }
+    // Where other devices in the network open it, if anywhere.
+    virtual std::vector<std::string> NetworkAddresses() const { return {}; }
     // Descriptors the output may hold at most (its connections): kept free of
     // the telemetry connections.
     virtual std::size_t DescriptorsAtMost() const { return 0; }

@@ -158,8 +158,17 @@ int main(int argc, char** argv) {
             status += "  |  browser view " + address;
     std::cerr << "tavolir: listening on " << where << "; LCD: " << sinks << "\n";
     for (auto& output : outputs)
-        if (auto address = output->Address(); !address.empty())
+        if (auto address = output->Address(); !address.empty()) {
             std::cerr << "tavolir: browser view at " << address << "\n";
+            // Off loopback: the addresses a phone or tablet can open.
+            auto network = output->NetworkAddresses();
+            if (!network.empty()) {
+                std::cerr << "tavolir: from other devices in the network:";
+                for (const auto& url : network)
+                    std::cerr << " " << url;
+                std::cerr << "\n";
+            }
+        }
     // What the listener hears: on the terminal's status line, or else one log
     // line per change (never one per sample).
     link.OnChange = [&](const TLinkWords& words) {

@@ -15,6 +15,7 @@ class TWebOutput : public ILcdOutput {
 
     void Frame(const TLcdFrame& frame) override { FView.Frame(frame); }
     std::string Address() const override { return FView.Url(); }
+    std::vector<std::string> NetworkAddresses() const override { return FView.NetworkUrls(); }
     // Its viewers and plain HTTP connections at most, which the telemetry
     // connections leave room for.
     std::size_t DescriptorsAtMost() const override { return FView.MaxDescriptors(); }

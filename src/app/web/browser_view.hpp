@@ -44,6 +44,7 @@ class TBrowserView : public IFrameSink {
     void LinkStatus(const TLinkWords& words) { FServer.PublishLinkStatus(LinkStatusJson(words)); }
 
     std::string Url() const { return FServer.Url(); }
+    std::vector<std::string> NetworkUrls() const { return FServer.NetworkUrls(); }
     std::size_t MaxDescriptors() const { return FServer.MaxDescriptors(); }
     // For an engine on another thread: the view's side of the map, on the
     // io_context's thread (see TWebServer).

@@ -4,6 +4,7 @@
 #include "app/web/web_state.hpp"
 #include "app/web/web_viewer.hpp"
 #include "platform/listen_socket.hpp"
+#include "platform/local_addresses.hpp"
 
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -175,6 +176,31 @@ std::string TWebServer::Url() const {
     else if (!ec && ip.is_v6())
         host = "[" + FAddress + "]";
     return "http://" + host + ":" + std::to_string(Port()) + "/";
+}
+
+std::vector<std::string> NetworkUrls(const asio::ip::tcp::endpoint& bound) {
+    const auto ip = bound.address();
+    const std::string port = std::to_string(bound.port());
+    std::vector<std::string> urls;
+    if (ip.is_loopback() ||
+        (ip.is_v6() && ip.to_v6().is_v4_mapped() && ip.to_v6().to_v4().is_loopback()))
+        return urls;
+    if (!ip.is_unspecified()) {
+        urls.push_back("http://" + (ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string()) +
+                       ":" + port + "/");
+        return urls;
+    }
+    for (const std::string& address : LocalIpv4Addresses())
+        urls.push_back("http://" + address + ":" + port + "/");
+    return urls;
+}
+
+std::vector<std::string> TWebServer::NetworkUrls() const {
+    if (!FState->Acceptor) return {};
+    boost::system::error_code ec;
+    auto endpoint = FState->Acceptor->local_endpoint(ec);
+    if (ec) return {};
+    return tavolir::NetworkUrls(endpoint);
 }
 
 void TWebServer::PublishFrame(const TLcdFrame& frame) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavolir {
 
@@ -86,6 +87,8 @@ class TWebServer {
     std::uint16_t Port() const;
     // Where a browser on this machine opens the view.
     std::string Url() const;
+    // Where other devices in the network open it (see NetworkUrls).
+    std::vector<std::string> NetworkUrls() const;
     // Pushes an LCD upload to every viewer; new viewers get it at once.
     void PublishFrame(const TLcdFrame& frame);
     std::size_t ViewerCount() const;

@@ -15,11 +15,17 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace tavolir {
 
 class THttpSession;
 class TWebViewer;
+
+// Where other devices in the network open a view listening at bound: each of
+// the machine's own IPv4 addresses when it listens on all of them (0.0.0.0 or
+// [::]), its one address when that is not loopback, none on loopback.
+std::vector<std::string> NetworkUrls(const boost::asio::ip::tcp::endpoint& bound);
 
 // /frame.png scales 1 to this.
 inline constexpr int MaxPngScale = 8;

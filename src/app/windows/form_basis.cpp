@@ -118,6 +118,7 @@ TFormBasis::TFormBasis(HINSTANCE instance, TTavolir& engine, TWin32UiThread& ui,
         FLinkHintText = FWeb.Url;
         FStatus.Set(TStatusSubject::Web, "The display in your browser: " + FWeb.Url,
                     "display at " + FWeb.Url);
+        if (!FWeb.Network.empty()) FLinkHintText += "; on a phone or tablet: " + FWeb.Network;
     } else if (FWeb.Wanted) {
         const std::string why = FWeb.Detail.empty() ? FWeb.Problem : FWeb.Detail;
         FStatus.Set(TStatusSubject::Web, "Browser view off: " + why,

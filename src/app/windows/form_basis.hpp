@@ -42,6 +42,7 @@ inline constexpr const char* WebLinkText = "Open the display in your browser";
 struct TWebStatus {
     bool Wanted = false; // on by the settings or the command line
     std::string Url;     // where it is served; empty when it is not
+    std::string Network; // off loopback: where other devices open it, the URLs apart
     std::string Problem; // why it is not, in a few words (the link, the tray tip)
     std::string Detail;  // and in full (the link's hint)
 };

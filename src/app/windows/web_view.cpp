@@ -32,6 +32,7 @@ bool TWebView::Start(const std::string& address, std::uint16_t port) {
     }
     FView = std::move(view);
     FUrl = FView->Url();
+    FNetworkUrls = FView->NetworkUrls();
     FFrame.Take();
     FTables.Take();
     FSample.Take();
@@ -66,6 +67,7 @@ void TWebView::Stop() {
     // What stopped half-way is dropped with the thread's handlers.
     FView.reset();
     FUrl.clear();
+    FNetworkUrls.clear();
 }
 
 void TWebView::Frame(const TLcdFrame& frame) {

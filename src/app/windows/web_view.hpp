@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavolir {
 
@@ -42,6 +43,8 @@ class TWebView : public IFrameSink {
     bool Running() const { return FThread.joinable(); }
     // Where a browser on this computer opens the view (empty when not running).
     const std::string& Url() const { return FUrl; }
+    // Off loopback, where a phone or tablet in the network opens it.
+    const std::vector<std::string>& NetworkUrls() const { return FNetworkUrls; }
     const std::string& Error() const { return FError; }
     // The error is the port being taken (Error() then says so in a few words).
     bool PortTakenError() const { return FPortTaken; }
@@ -67,6 +70,7 @@ class TWebView : public IFrameSink {
     std::unique_ptr<TBrowserView> FView;
     std::thread FThread;
     std::string FUrl;
+    std::vector<std::string> FNetworkUrls;
     std::string FError;
     bool FPortTaken = false;
 

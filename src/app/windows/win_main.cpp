@@ -111,6 +111,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (settings.Web.Enabled) {
         if (web->Start(settings.Web.Address, settings.Web.Port)) {
             webStatus.Url = web->Url();
+            for (const std::string& url : web->NetworkUrls())
+                webStatus.Network += (webStatus.Network.empty() ? "" : " ") + url;
         } else {
             webStatus.Problem = web->PortTakenError()
                                     ? web->Error()
