@@ -190,6 +190,21 @@ TEST(TerminalView, ANarrowTerminalGetsOneLineSayingTheWidthThenTheStatus) {
     }
 }
 
+TEST(TerminalView, TheKeyLegendOfEachPageIsAPartOfItsOwnWholeAtEightyColumns) {
+    const std::string words = "waiting for the simulator on port 7070";
+    for (std::int32_t page : {1, 2, 3}) {
+        const std::string legend = TerminalLegend(page);
+        EXPECT_NE(legend.find("A "), std::string::npos) << page;
+        std::istringstream lines(FitStatus(words + "  |  " + legend, 80));
+        std::string last;
+        for (std::string line; std::getline(lines, line);)
+            last = line;
+        EXPECT_TRUE(last == legend || last == words + "  |  " + legend) << page << ": " << last;
+    }
+    EXPECT_NE(TerminalLegend(1), TerminalLegend(2));
+    EXPECT_NE(TerminalLegend(2), TerminalLegend(3));
+}
+
 TEST(WebFrame, OneBitPerPixelRowsOfTwentyBytesLeftmostInTheHighBit) {
     TLcdFrame frame{};
     for (auto [x, y] : {std::pair{0, 0}, {7, 0}, {8, 0}, {159, 0}, {0, 1}, {159, 42}})

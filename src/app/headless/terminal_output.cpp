@@ -1,6 +1,7 @@
 #include "app/headless/terminal_output.hpp"
 
 #include "app/headless/terminal_lcd.hpp"
+#include "engine/tavolir.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,18 @@ int TerminalColumns() {
 }
 
 } // namespace
+
+std::string TerminalLegend(std::int32_t page) {
+    // Each within 79 columns, so that a terminal of 80 shows it whole.
+    switch (page) {
+    case 2:
+        return "airfield page: A back, C failures, n/p airfield, space last, s first";
+    case 3:
+        return "failure page: A back, B airfields";
+    default:
+        return "A units, B airfields, C failures, D time, n/p target, space fuel, s AF/BE";
+    }
+}
 
 std::string FitStatus(const std::string& status, int columns) {
     if (columns <= 0) return status + "\n";
@@ -83,19 +96,28 @@ void TTerminalOutput::WaitForResize() {
         if (ec) return;
         // A narrower terminal wraps what was drawn: start from a clean screen.
         std::fputs("\x1b[2J", stdout);
-        if (FLast) Frame(*FLast);
+        Draw();
         WaitForResize();
     });
 }
 
 void TTerminalOutput::Started(const std::string& status) {
     FStatus = status;
-    if (FLast) Frame(*FLast);
+    Draw();
 }
 
 void TTerminalOutput::Frame(const TLcdFrame& frame) {
     FLast = frame;
-    const std::string screen = TerminalScreen(frame, FStatus, TerminalColumns(), FForced);
+    if (FEngine) FPage = FEngine->CurrentPage;
+    Draw();
+}
+
+void TTerminalOutput::Draw() {
+    if (!FLast) return;
+    const std::string status = FStatus.empty()
+                                   ? TerminalLegend(FPage)
+                                   : FStatus + std::string(Separator) + TerminalLegend(FPage);
+    const std::string screen = TerminalScreen(*FLast, status, TerminalColumns(), FForced);
     std::fwrite(screen.data(), 1, screen.size(), stdout);
     std::fflush(stdout);
 }

@@ -8,6 +8,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,16 +28,26 @@ class TTerminalOutput : public ILcdOutput {
     // Draws the last frame again with the status line.
     void Started(const std::string& status) override;
     void Frame(const TLcdFrame& frame) override;
+    // The engine whose page the key legend follows.
+    void Watch(TTavolir& engine) override { FEngine = &engine; }
 
   private:
     void WaitForResize();
+    void Draw();
 
     std::optional<TTerminalView> FForced;
     boost::asio::signal_set FResized;
     bool FStarted = false;
     std::string FStatus;
     std::optional<TLcdFrame> FLast;
+    TTavolir* FEngine = nullptr;
+    std::int32_t FPage = 1; // read when a frame comes, the engine's thread's moment
 };
+
+// What the keys do on a page (1 flight, 2 airfield, 3 failures) in short: the
+// terminal's form of the browser view's legend, a part of its own on the
+// status line.
+std::string TerminalLegend(std::int32_t page);
 
 // The status text ("part  |  part  |  ...") in lines of at most columns
 // characters (0: one line): parts are kept whole where they fit, cut where
