@@ -37,6 +37,18 @@ std::vector<int> Recorded(const std::string& path) {
     return numbers;
 }
 
+// A file that takes every frame at once gets each before Frame returns: the
+// writer thread is not woken for it.
+TEST(RecordOutput, AFileThatKeepsUpHasEachFrameWhenFrameReturns) {
+    TTempDir dir;
+    TRecordOutput record(dir / "frames.bin");
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+        record.Frame(Numbered(n));
+        ASSERT_EQ(Recorded(dir / "frames.bin").size(), n);
+    }
+    EXPECT_EQ(Recorded(dir / "frames.bin"), (std::vector<int>{1, 2, 3}));
+}
+
 TEST(RecordOutput, AFrameCutShortIsTakenBackAndRecordingResumes) {
     TTempDir dir;
     std::vector<std::string> reports;

@@ -68,13 +68,36 @@ void TRecordOutput::Frame(const TLcdFrame& frame) {
     if (!FRecording) return;
     bool sayNow = false;
     {
-        std::lock_guard lock(FMutex);
+        std::unique_lock lock(FMutex);
+        if (!FNoReader && !FWriting && FWaiting.empty() && !FStop) {
+            // The writer is idle: the frame is written here, and only what the
+            // file cannot take at once is handed to the writer, so that a
+            // reader that keeps up costs no thread woken per frame.
+            FWriting = true;
+            lock.unlock();
+            const std::size_t done = Write(frame, 0, false);
+            lock.lock();
+            FWriting = false;
+            if (done == frame.size()) {
+                lock.unlock();
+                FChanged.notify_all();
+                return;
+            }
+            // The rest goes first, before any later frame.
+            FWaiting.push_back(frame);
+            FFrontDone = done;
+            lock.unlock();
+            FChanged.notify_all();
+            return;
+        }
         if (FNoReader) {
             // Whoever opens the FIFO later wants the display as it is then.
             FWaiting.clear();
         } else if (FWaiting.size() >= BurstFrames) {
-            FSkipped += FWaiting.size();
-            FWaiting.clear();
+            // A frame begun stays, to be finished.
+            const bool begun = FFrontDone > 0;
+            FSkipped += FWaiting.size() - begun;
+            FWaiting.erase(FWaiting.begin() + begun, FWaiting.end());
             sayNow = !FSkipSaid;
             FSkipSaid = true;
         }
@@ -100,6 +123,7 @@ std::size_t TRecordOutput::Skipped() const {
 void TRecordOutput::Run() {
     for (;;) {
         TLcdFrame frame;
+        std::size_t done = 0;
         {
             std::unique_lock lock(FMutex);
             FChanged.wait(lock, [this] { return FStop || !FWaiting.empty(); });
@@ -112,9 +136,11 @@ void TRecordOutput::Run() {
             }
             frame = FWaiting.front();
             FWaiting.pop_front();
+            done = FFrontDone;
+            FFrontDone = 0;
             FWriting = true;
         }
-        if (FRecording) Write(frame);
+        if (FRecording) Write(frame, done, true);
         {
             std::lock_guard lock(FMutex);
             FWriting = false;
@@ -166,20 +192,20 @@ bool TRecordOutput::WaitWritable(bool startedFrame) {
     }
 }
 
-void TRecordOutput::Write(const TLcdFrame& frame) {
+std::size_t TRecordOutput::Write(const TLcdFrame& frame, std::size_t done, bool wait) {
     const std::size_t size = frame.size();
-    std::size_t done = 0;
     int error = 0;
     // One write per frame; only a write cut short takes another, for the rest.
     while (done < size) {
         const ssize_t written = ::write(FFile, frame.data() + done, size - done);
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait) return done; // for the writer to finish
             if (WaitWritable(done > 0)) continue;
             // The program ends and the reader is not reading: after a frame
             // left unfinished nothing more may follow it.
             if (done > 0) FRecording = false;
-            return;
+            return size;
         }
         if (written <= 0) {
             error = written < 0 ? errno : EIO;
@@ -189,7 +215,7 @@ void TRecordOutput::Write(const TLcdFrame& frame) {
     }
     if (done == size) {
         if (FWholeEnd >= 0) FWholeEnd += static_cast<off_t>(size);
-        return;
+        return size;
     }
     // Part of a frame would shift every later one: cut it off again (a FIFO or
     // device cannot take it back, but there the rest follows once it has room).
@@ -198,9 +224,10 @@ void TRecordOutput::Write(const TLcdFrame& frame) {
     if (error == EPIPE) {
         Say("record:" + FPath + ": the reader has gone; recording ends");
         FRecording = false;
-        return;
+        return size;
     }
     Report(error, std::strerror(error));
+    return size;
 }
 
 void TRecordOutput::Report(int error, const std::string& what) {

@@ -17,12 +17,13 @@
 
 namespace tavolir {
 
-// The writing is done on a thread of its own, so that a FIFO whose reader stops
-// reading, or a slow disk, never holds up the event loop: Frame only hands the
-// frame over. A burst (the start, the failure page's two uploads) waits whole;
-// when more frames wait than that, the file is not keeping up and only the
-// latest is kept, the others skipped (said once), as a slow viewer gets fewer
-// frames.
+// While the file takes each frame at once, Frame writes it (never waiting):
+// no thread is woken per frame. What a write would wait for is done on a
+// thread of its own, so that a FIFO whose reader stops reading, or a slow
+// disk, never holds up the event loop: Frame then only hands the frame over,
+// and hands over every frame until the writer has caught up. A burst (the start, the failure page's
+// two uploads) waits whole; when more frames wait than that, the file is not keeping up and only
+// the latest is kept, the others skipped (said once), as a slow viewer gets fewer frames.
 //
 // A frame goes to the file whole or not at all: a write cut short (a full
 // disk) is cut back off the file; a FIFO gets the rest of a frame once it has
@@ -32,7 +33,7 @@ namespace tavolir {
 // writer once one comes (said once); until then only the latest frame waits.
 class TRecordOutput : public ILcdOutput {
   public:
-    // Called on the writer thread or the caller's, one call at a time.
+    // Called on the writer thread or Frame's, one call at a time.
     using TReport = std::function<void(const std::string&)>;
     // Opens PATH for appending, never waiting (a FIFO without a reader is
     // opened once one comes); throws std::runtime_error naming it. Reports go
@@ -59,7 +60,10 @@ class TRecordOutput : public ILcdOutput {
     // Opens a FIFO once it has a reader; false when told to stop meanwhile or
     // when it cannot be opened (the recording ends, said).
     bool OpenForReader();
-    void Write(const TLcdFrame& frame);
+    // Writes the frame from byte `done` on; waits for room when told to, else
+    // returns how far it came once the file would block. Returns the frame's
+    // size once it is written or given up.
+    std::size_t Write(const TLcdFrame& frame, std::size_t done, bool wait);
     // Waits until the file can take more; false when told to stop meanwhile.
     bool WaitWritable(bool startedFrame);
     void Report(int error, const std::string& what);
@@ -82,6 +86,8 @@ class TRecordOutput : public ILcdOutput {
     mutable std::mutex FMutex;
     std::condition_variable FChanged;
     std::deque<TLcdFrame> FWaiting;
+    // Bytes of the first waiting frame already written (by Frame).
+    std::size_t FFrontDone = 0;
     bool FWriting = false;
     bool FStop = false;
     std::size_t FSkipped = 0;
