@@ -158,7 +158,10 @@ function showAddresses(urls) {
 }
 
 function send(name, button) {
-  if (socket && socket.readyState === WebSocket.OPEN) socket.send(name);
+  if (socket && socket.readyState === WebSocket.OPEN) {
+    socket.send(name);
+    if (view.legend) view.legend.pressed(name);
+  }
   if (button) {
     button.classList.add("down");
     setTimeout(() => button.classList.remove("down"), 120);
@@ -202,8 +205,9 @@ for (const [key] of LEGEND) {
   dd.dataset.legend = key;
   legendKeys.append(dt, dd);
 }
-let shownPage = 0, shownHint = null;
+let shownPage = 0, shownHint = null, known = { page: 1, airfield: -1 };
 function showLegend(page, airfield) {
+  known = { page, airfield };
   const hint = page === 2 && airfield < 0 ? "Next / Previous choose an airfield" : "";
   if (page === shownPage && hint === shownHint) return;
   shownPage = page; shownHint = hint;
@@ -216,7 +220,22 @@ function showLegend(page, airfield) {
   document.getElementById("hint").textContent = hint;
 }
 showLegend(1, -1);
-view.legend = showLegend;
+// A key pressed here changes the page at once, while the next sample may be
+// half a second away (or never come): the legend follows the key table until
+// a sample says otherwise.
+view.legend = {
+  pressed(name) {
+    let { page, airfield } = known;
+    if (name === "A" && page !== 1) page = 1;
+    else if (name === "B") page = 2;
+    else if (name === "C") page = 3;
+    else if (page === 2 && name === "next") airfield = Math.min(20, airfield + 1);
+    else if (page === 2 && name === "previous") airfield = Math.max(-1, airfield - 1);
+    else if (page === 2 && name === "stop") airfield = 0;
+    else if (page === 2 && name === "playpause") airfield = 20;
+    showLegend(page, airfield);
+  },
+};
 
 view.map = createMap(send, (s) => {
   showLegend(s.page, s.airfield);

@@ -276,3 +276,26 @@ test("between samples the aircraft moves on by dead reckoning and lands where ea
     link.close(); await page.close(); await tav.stop();
   }
 });
+
+test("without samples the legend follows the keys pressed here", async () => {
+  const tav = await startTavolir();
+  const page = await openView(browser, tav.url, { width: 1366, height: 768 });
+  const shows = (name, hint) => page.waitForFunction(([n, h]) =>
+    document.getElementById("legend-page").textContent === n &&
+    document.getElementById("hint").textContent === h, [name, hint], { timeout: 2000 });
+  try {
+    await shows("Flight page", "");
+    await page.keyboard.press("2");
+    await shows("Airfield page", "Next / Previous choose an airfield");
+    const lcd = render([], ["--page", "airfield"]);
+    assert.equal(await waitForCanvas(page, lcd), lcd, "the LCD agrees");
+    await page.click('[aria-label="Next"]');
+    await shows("Airfield page", "");
+    await page.keyboard.press("3");
+    await shows("Failure page", "");
+    await page.click('[data-key="A"]');
+    await shows("Flight page", "");
+  } finally {
+    await page.close(); await tav.stop();
+  }
+});
