@@ -206,9 +206,14 @@ void TLinkStatusWatch::SetPort(std::uint16_t port) {
     Update();
 }
 
+// Reading the words walks every connection: a storm of strangers connecting
+// and leaving is told at the next tick, not once per connection (which would
+// cost the square of their number). The first connection and the last one
+// leaving are told at once: the tick runs only while connections are open.
 void TLinkStatusWatch::Connected(TLinkStatus::TConnectionId id, std::string peer) {
+    const bool first = !FStatus.Changing();
     FStatus.Connected(id, std::move(peer), Now());
-    Update();
+    if (first) Update();
 }
 
 void TLinkStatusWatch::Read(TLinkStatus::TConnectionId id, std::string_view text) {
@@ -217,7 +222,7 @@ void TLinkStatusWatch::Read(TLinkStatus::TConnectionId id, std::string_view text
 
 void TLinkStatusWatch::Disconnected(TLinkStatus::TConnectionId id) {
     FStatus.Disconnected(id);
-    Update();
+    if (!FStatus.Changing()) Update();
 }
 
 void TLinkStatusWatch::Update() {

@@ -197,5 +197,28 @@ TEST(LinkStatus, ALogLineOnlyWhenTheStateChanges) {
     EXPECT_EQ(ui.ArmedTimers(), 0u);
 }
 
+// Strangers connecting and leaving are read at the next tick, not one by one;
+// the last connection leaving is told at once, as the tick then stops.
+TEST(LinkStatus, AfterAStormOfStrangersTheWordsAreRightAndTheLastToLeaveIsToldAtOnce) {
+    test::TFakeUiThread ui;
+    TLinkStatusWatch watch(ui, 7070, [&] { return TTime{} + std::chrono::milliseconds(ui.Now()); });
+    watch.Update();
+    watch.Connected(1, "127.0.0.1");
+    for (int i = 0; i < 8; ++i) {
+        watch.Read(1, Sample);
+        ui.Advance(500);
+    }
+    for (TLinkStatus::TConnectionId id = 2; id < 1002; ++id) {
+        watch.Connected(id, "10.0.0.9");
+        watch.Disconnected(id);
+    }
+    watch.Read(1, Sample);
+    ui.Advance(500);
+    ui.Advance(500);
+    EXPECT_EQ(watch.Words().Text(), "receiving 2.0 samples/s from 127.0.0.1");
+    watch.Disconnected(1);
+    EXPECT_EQ(watch.Words().Text(), "waiting for the simulator on port 7070");
+}
+
 } // namespace
 } // namespace tavolir
