@@ -1,6 +1,6 @@
 // Pictures of the browser view on the demo flight, at the window sizes the
-// page is laid out for: desktop, laptop, tablet, a small window, a phone held
-// upright. Tavolir and the demo's samples as in the tests; the target is
+// page is laid out for: desktop, laptop, tablet (also upright), a small window,
+// a phone held upright. Tavolir and the demo's samples as in the tests; the target is
 // Sochi, chosen by a tap on the map.
 //
 //   node tests/web/screenshots.mjs [FOLDER]      pictures into FOLDER (default build/screenshots)
@@ -21,6 +21,7 @@ const sizes = [
   { name: "laptop-1366x768", viewport: { width: 1366, height: 768 }, docs: "browser-view-map.png" },
   { name: "tablet-1024x768", viewport: { width: 1024, height: 768 }, docs: "browser-view-tablet.png" },
   { name: "small-700x460", viewport: { width: 700, height: 460 } },
+  { name: "tablet-upright-768x1024", viewport: { width: 768, height: 1024 } },
   { name: "phone-390x844", viewport: { width: 390, height: 844 }, mobile: true },
 ];
 
