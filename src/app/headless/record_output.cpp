@@ -55,7 +55,7 @@ TRecordOutput::~TRecordOutput() {
         std::lock_guard lock(FMutex);
         FStop = true;
     }
-    FChanged.notify_all();
+    FWork.notify_all();
     const char wake = 0;
     (void)!::write(FWake[1], &wake, 1);
     FWriter.join();
@@ -87,7 +87,7 @@ void TRecordOutput::Frame(const TLcdFrame& frame) {
             FWaiting.push_back(frame);
             FFrontDone = done;
             lock.unlock();
-            FChanged.notify_all();
+            FWork.notify_all();
             return;
         }
         if (FNoReader) {
@@ -103,7 +103,7 @@ void TRecordOutput::Frame(const TLcdFrame& frame) {
         }
         FWaiting.push_back(frame);
     }
-    FChanged.notify_all();
+    FWork.notify_all();
     if (sayNow)
         Say("record:" + FPath +
             ": the file does not take frames as fast as they come; frames are skipped, "
@@ -126,7 +126,7 @@ void TRecordOutput::Run() {
         std::size_t done = 0;
         {
             std::unique_lock lock(FMutex);
-            FChanged.wait(lock, [this] { return FStop || !FWaiting.empty(); });
+            FWork.wait(lock, [this] { return FStop || !FWaiting.empty(); });
             if (FWaiting.empty()) return;
             if (FNoReader) {
                 lock.unlock();

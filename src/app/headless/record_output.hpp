@@ -84,6 +84,8 @@ class TRecordOutput : public ILcdOutput {
 
     // Shared between Frame and the writer, under FMutex.
     mutable std::mutex FMutex;
+    // The writer waits on FWork (frames handed over, the end); Flush on FChanged.
+    std::condition_variable FWork;
     std::condition_variable FChanged;
     std::deque<TLcdFrame> FWaiting;
     // Bytes of the first waiting frame already written (by Frame).
