@@ -57,6 +57,10 @@ if(TAVOLIR_WINDOWS_APP_SOURCES)
             ${CMAKE_CURRENT_SOURCE_DIR}/fonts/wine-tahoma-9.bdf
             ${CMAKE_CURRENT_SOURCE_DIR}/src/app/windows/README-windows.txt
             $<TARGET_FILE_DIR:tavolir>)
+    # And the export script beside it, in export\ as in the zip.
+    add_custom_command(TARGET tavolir POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_SOURCE_DIR}/export
+            $<TARGET_FILE_DIR:tavolir>/export)
 
     # The release zip holds both programs; it is made by the 64-bit build from
     # the 32-bit build's tavolir.exe (cmake --build --preset mingw32 first).

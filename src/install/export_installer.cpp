@@ -197,7 +197,9 @@ void Replace(const fs::path& path, std::string_view text, const fs::path& backup
     if (existed) {
         fs::permissions(fresh, fs::status(path, ec).permissions(), ec);
         if (!backup.empty()) {
-            fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
+            // Removed first: MinGW's copy_file fails to overwrite ("File exists").
+            fs::remove(backup, ec);
+            fs::copy_file(path, backup, ec);
             if (ec) {
                 std::error_code ignored;
                 fs::remove(fresh, ignored);

@@ -146,6 +146,27 @@ TEST(AppletSettings, CommandLine) {
     }
 }
 
+TEST(AppletSettings, ExportInstallOnTheCommandLine) {
+    struct TCase {
+        std::vector<std::string> Args;
+        std::optional<TExportCommand> Export;
+        std::size_t Errors = 0;
+    };
+    const TCase cases[] = {
+        {{"--install-export"}, TExportCommand{true, std::nullopt}},
+        {{"--install-export", "D:\\Games\\Saved Games\\DCS"},
+         TExportCommand{true, "D:\\Games\\Saved Games\\DCS"}},
+        {{"--uninstall-export=E:\\SG", "-zumtax"}, TExportCommand{false, "E:\\SG"}},
+        {{"--uninstall-export", "-zumtax"}, TExportCommand{false, std::nullopt}},
+        {{"--install-export", "--uninstall-export"}, TExportCommand{true, std::nullopt}, 1},
+    };
+    for (const auto& c : cases) {
+        auto line = ParseAppletCommandLine(c.Args);
+        EXPECT_EQ(line.Export, c.Export) << c.Args[0];
+        EXPECT_EQ(line.Errors.size(), c.Errors) << c.Args[0];
+    }
+}
+
 TEST(AppletSettings, TelemetryPortIsRememberedWithinItsRange) {
     TAppletSettings changed;
     changed.Port = 7071;

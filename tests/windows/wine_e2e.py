@@ -581,6 +581,8 @@ def prepare_folders(build, build32, work):
         shutil.copy2(build / PROGRAM, folder)
         shutil.copy2(REPO / "fonts" / "wine-tahoma-9.bdf", folder)
         shutil.copy2(REPO / "src" / "app" / "windows" / README, folder)
+        # The export script beside the program, as in the zip.
+        shutil.copytree(REPO / "export", folder / "export")
         if library:
             shutil.copy2(library, folder)
         folders[name] = folder
@@ -1129,6 +1131,106 @@ def test_command_line(wine, folders, render, args):
         app.stop()
 
 
+def saved_games(wine):
+    """Windows' Saved Games folder of the prefix's user, as the known folder gives it."""
+    users = Path(wine.env["WINEPREFIX"]) / "drive_c" / "users"
+    user = next(p for p in users.iterdir() if p.name not in ("Public", "public") and p.is_dir())
+    return user / "Saved Games"
+
+
+def test_export_install(wine, folders, render, args):
+    """The export script from the applet: a Saved Games holding DCS and
+    DCS.openbeta, the latter with an Export.lua of two other tools. The
+    command line installs where it is told and leaves the other tools' lines
+    byte for byte; the window says where it is installed, and its button's
+    menu installs into the folder picked; the listener's words follow the
+    samples (the demo's 2 a second, then 20)."""
+    games = saved_games(wine)
+    shutil.rmtree(games / "DCS", ignore_errors=True)
+    shutil.rmtree(games / "DCS.openbeta", ignore_errors=True)
+    (games / "DCS").mkdir(parents=True)
+    (games / "DCS.openbeta" / "Scripts").mkdir(parents=True)
+    two_tools = (REPO / "tests" / "fixtures" / "export-install" / "Export-two-tools.lua").read_bytes()
+    export_lua = games / "DCS.openbeta" / "Scripts" / "Export.lua"
+    export_lua.write_bytes(two_tools)
+    line = b"pcall(dofile, lfs.writedir() .. [[Scripts\\Tavolir\\TavolirExport.lua]]) -- Tavolir\r\n"
+    script = (REPO / "export" / "TavolirExport.lua").read_bytes()
+    program = str(folders["stub"] / PROGRAM)
+
+    def command(*options):
+        out = wine.work / "export-command.out"
+        with open(out, "wb") as output:
+            code = subprocess.run(["wine", program, *options], env=wine.env, stdout=output,
+                                  stderr=subprocess.DEVNULL, timeout=120).returncode
+        return code, out.read_bytes().decode(errors="replace")
+
+    # Two simulator folders: the command line needs the one to use.
+    code, said = command("--install-export")
+    check(code == 2 and "DCS.openbeta" in said, f"--install-export with two folders: {code} {said!r}")
+    check(export_lua.read_bytes() == two_tools, "Export.lua changed without a folder named")
+    for time_ in (1, 2):
+        code, said = command("--install-export", "C:\\users\\" + games.parent.name +
+                             "\\Saved Games\\DCS.openbeta")
+        check(code == 0, f"--install-export DCS.openbeta (number {time_}): {code} {said!r}")
+        check(export_lua.read_bytes() == two_tools + line,
+              f"Export.lua after install number {time_}: {export_lua.read_bytes()!r}")
+    check("installed and up to date" in said, f"what --install-export said: {said!r}")
+    check((games / "DCS.openbeta" / "Scripts" / "Tavolir" / "TavolirExport.lua").read_bytes() == script,
+          "the installed script is not the one beside the program")
+    check((games / "DCS.openbeta" / "Scripts" / "Export.lua.tavolir-backup").read_bytes() == two_tools,
+          "no backup of the previous Export.lua")
+    code, said = command("--uninstall-export", "C:\\users\\" + games.parent.name +
+                         "\\Saved Games\\DCS.openbeta")
+    check(code == 0, f"--uninstall-export: {code} {said!r}")
+    check(export_lua.read_bytes() == two_tools, "uninstall did not give back the two tools' lines")
+    check(not (games / "DCS.openbeta" / "Scripts" / "Tavolir").exists(),
+          "uninstall left the Tavolir folder")
+
+    app = Tavolir(wine, folders["stub"], "export")
+    try:
+        wait_hidden_in_tray(wine, app)
+        tray = wait_for(wine.tray_icon, 10, "the tray icon")
+        window = show_window(wine, tray)
+        said = status_text(window)
+        check("export script in DCS: not installed; in DCS.openbeta: not installed" in said,
+              f"the window on the export script: {said!r}")
+        check(f"waiting for the simulator on port {PORT}" in said, f"{said!r}")
+        check(no_message_box(wine), "a message box at start")
+        # The button's menu: the first item installs into DCS.
+        wine.click_control(window, "&Install the export script...")
+        time.sleep(1.0)
+        wine.xdotool("key", "Down", "Return")
+        wait_for(lambda: "installed the export script in" in (status_text(wine.main_window()) or ""),
+                 15, "the window to say what the button did")
+        said = status_text(wine.main_window())
+        check("in DCS: installed and up to date" in said, f"after the button: {said!r}")
+        check((games / "DCS" / "Scripts" / "Export.lua").read_bytes() == line,
+              f"DCS's new Export.lua: {(games / 'DCS' / 'Scripts' / 'Export.lua').read_bytes()!r}")
+        check(export_lua.read_bytes() == two_tools, "the button changed the other folder")
+
+        # What the listener hears: the demo sender at its rate, then at 20 a second.
+        sim = Path(args.render).parent / "tavolir-sim"
+        for rate, words in ((None, "receiving 2.0 samples/s from 127.0.0.1"),
+                            ("20", "samples arrive at 20/s: fuel flow and bingo assume 2/s")):
+            sender = subprocess.Popen([str(sim), "--port", str(PORT)] +
+                                      (["--rate", rate] if rate else []),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_for(lambda: words in (status_text(wine.main_window()) or ""), 20,
+                         f"the window to say {words!r}")
+            finally:
+                sender.terminate()
+                sender.wait(timeout=10)
+            wait_for(lambda: f"waiting for the simulator on port {PORT}" in
+                     (status_text(wine.main_window()) or ""), 20, "waiting again")
+        close_and_wait(app, wine)
+    finally:
+        app.stop()
+        # The tests after this one see a Saved Games without the simulator.
+        shutil.rmtree(games / "DCS", ignore_errors=True)
+        shutil.rmtree(games / "DCS.openbeta", ignore_errors=True)
+
+
 def test_browser_view(wine, folders, render, args):
     """Chromium on the applet's view: the same frames as the LCD and
     tavolir-render, soft and media keys clicked in the browser act as the
@@ -1554,7 +1656,7 @@ def test_window_scaling(wine, folders, render, args):
 
 
 TESTS = [test_desktop_session, test_extras_and_decorated_library, test_lcd_failures,
-         test_start_up_display_complete, test_one_copy, test_command_line,
+         test_start_up_display_complete, test_one_copy, test_command_line, test_export_install,
          test_connection_cap, test_garbage_flood, test_port_taken, test_lcd_comes_back, test_browser_view,
          test_browser_view_map,
          test_browser_view_without_library, test_browser_view_port_taken,

@@ -180,6 +180,15 @@ TAppletCommandLine ParseAppletCommandLine(const std::vector<std::string>& args) 
                 result.Errors.push_back("--port " + *text +
                                         ": the port must be a number from 1 to 65535");
             }
+        } else if (is("--install-export") || is("--uninstall-export")) {
+            TExportCommand command;
+            command.Install = is("--install-export");
+            command.Folder = value(command.Install ? "--install-export" : "--uninstall-export");
+            if (result.Export)
+                result.Errors.push_back(arg + ": one of --install-export and --uninstall-export, "
+                                              "once");
+            else
+                result.Export = command;
         } else if (EqualNoCase(arg, "-zumtax")) {
             result.Errors.push_back("unknown option " + arg +
                                     " (the extras are -zumtax, in "
@@ -196,6 +205,9 @@ TAppletCommandLine ParseAppletCommandLine(const std::vector<std::string>& args) 
 std::string AppletHelpText(const std::string& program) {
     return "Usage: " + program +
            " [-zumtax] [--web ADDRESS:PORT | --web off] [--port N]\n"
+           "       " +
+           program +
+           " --install-export [FOLDER] | --uninstall-export [FOLDER]\n"
            "\n"
            "Shows the simulator's telemetry on the keyboard's LCD and in your browser.\n"
            "\n"
@@ -206,6 +218,11 @@ std::string AppletHelpText(const std::string& program) {
            "--web off\tno browser view\n"
            "--port N\tthe TCP port the simulator's export script sends to (1 to 65535, "
            "default 7070)\n"
+           "--install-export [FOLDER]\tinstall the simulator's export script (export\\ "
+           "beside this program) into the simulator's folder in Saved Games (DCS or "
+           "DCS.openbeta; name it when there are both) or into FOLDER, then end\n"
+           "--uninstall-export [FOLDER]\ttake it out again: its line in Export.lua, the "
+           "script and the settings file unless you changed it\n"
            "--help\tthis text\n"
            "\n"
            "--web and --port are remembered for the next starts, with the bullseye, in "

@@ -50,11 +50,21 @@ TAppletSettings ParseSettings(std::string_view text);
 std::string FormatSettings(const TAppletSettings& settings);
 
 // The command line, in any order: "-zumtax" (the navigation extras),
-// "--web ADDRESS:PORT" or "--web off", "--port N", "--help". Anything else, or
+// "--web ADDRESS:PORT" or "--web off", "--port N", "--help",
+// "--install-export [FOLDER]", "--uninstall-export [FOLDER]". Anything else, or
 // a value that cannot be used, is named in Errors (what was given and what is
 // allowed) and otherwise left out: the rest still counts.
+// --install-export [FOLDER] or --uninstall-export [FOLDER]: the applet does
+// that and ends.
+struct TExportCommand {
+    bool Install = true;
+    std::optional<std::string> Folder;
+    bool operator==(const TExportCommand&) const = default;
+};
+
 struct TAppletCommandLine {
     bool Extras = false;
+    std::optional<TExportCommand> Export;
     bool Help = false;
     std::optional<TWebSetting> Web;
     std::optional<std::uint16_t> Port;

@@ -11,7 +11,8 @@ namespace tavolir {
 
 enum class TStatusSubject {
     Options,   // the command line: what was not understood
-    Telemetry, // the listener: waiting on its port, or why it cannot
+    Telemetry, // the listener: what it hears on its port, or why it cannot listen
+    Export,    // the simulator's export script: where it is installed, what the action did
     Lcd,       // the keyboard LCD: missing, and where the display is instead
     Web,       // the browser view: where it is, or why it is off
 };
@@ -40,7 +41,7 @@ class TAppletStatus {
         std::string Full, Short;
         bool Problem = false;
     };
-    std::array<TLine, 4> FLines;
+    std::array<TLine, 5> FLines;
 };
 
 // The words of the telemetry listener's states.

@@ -20,6 +20,7 @@ constexpr int IconResource = 1;
 // Control ids start above the dialog manager's IDOK and IDCANCEL.
 constexpr int IdButtonMinimize = 101;
 constexpr int IdButtonClose = 102;
+constexpr int IdButtonExport = 103;
 constexpr int IdSpinEditFirst = 110;
 
 constexpr int LabelInfo = 0;
@@ -48,7 +49,10 @@ constexpr int SpinTopNorth = 16;
 constexpr int SpinTopEast = 44;
 // The status panel below the designed area: its text's margins.
 constexpr int StatusMargin = 8;
-constexpr int StatusLineHeight = 13;    // one line of the 11-pixel form font
+constexpr int StatusLineHeight = 13; // one line of the 11-pixel form font
+// The export script's button, under the status panel's text.
+constexpr int ExportButtonWidth = 180;
+constexpr int ExportButtonHeight = 23;
 constexpr UINT WM_DPICHANGED_ = 0x02E0; // (Windows 8.1 and later)
 
 // The labels' fonts: character height, bold, italic, underline.
@@ -219,6 +223,10 @@ int TFormBasis::StatusTextHeight() const {
 }
 
 int TFormBasis::FormHeight() const {
+    return ExportButtonTop() + Scale(ExportButtonHeight) + Scale(StatusMargin);
+}
+
+int TFormBasis::ExportButtonTop() const {
     return Scale(ClientHeight) + Scale(StatusMargin) + StatusTextHeight() + Scale(StatusMargin);
 }
 
@@ -255,6 +263,10 @@ void TFormBasis::ApplyLayout() {
     Place(FStatusText, RECT{Scale(StatusMargin), Scale(ClientHeight + StatusMargin),
                             Scale(ClientWidth - StatusMargin),
                             Scale(ClientHeight + StatusMargin) + StatusTextHeight()});
+    SendMessageA(FButtonExport, WM_SETFONT, reinterpret_cast<WPARAM>(FFormFont), FALSE);
+    Place(FButtonExport,
+          RECT{Scale(StatusMargin), ExportButtonTop(), Scale(StatusMargin + ExportButtonWidth),
+               ExportButtonTop() + Scale(ExportButtonHeight)});
     SendMessageA(FToolTip, TTM_SETMAXTIPWIDTH, 0, Scale(320));
     FLinkHint.rect = Scale(FLabels[LabelInternetKorvan].Bounds);
     SendMessageA(FToolTip, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&FLinkHint));
@@ -286,6 +298,8 @@ void TFormBasis::ShowStatus() {
     }
     SetWindowPos(FStatusText, nullptr, 0, 0, Scale(ClientWidth - 2 * StatusMargin),
                  StatusTextHeight(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(FButtonExport, nullptr, Scale(StatusMargin), ExportButtonTop(), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(FHandle, nullptr, TRUE);
 }
 
@@ -353,6 +367,8 @@ void TFormBasis::CreateControls() {
     FStatusText = CreateWindowExA(0, "STATIC", FStatus.WindowText().c_str(),
                                   WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
                                   FHandle, nullptr, FInstance, nullptr);
+    // Below it, after the designed controls in the focus order.
+    FButtonExport = button("&Install the export script...", IdButtonExport);
 
     // The link's target as its hint.
     FToolTip =
@@ -665,6 +681,7 @@ LRESULT TFormBasis::HandleFormMessage(HWND window, UINT message, WPARAM wParam, 
         if (HIWORD(wParam) == BN_CLICKED) {
             if (LOWORD(wParam) == IdButtonMinimize) ButtonMinimizeClick();
             if (LOWORD(wParam) == IdButtonClose) ButtonCloseClick();
+            if (LOWORD(wParam) == IdButtonExport && OnExportClick) OnExportClick(FButtonExport);
         }
         return 0;
     case WM_ACTIVATE:

@@ -78,6 +78,9 @@ class TFormBasis {
     // stops there).
     std::function<void()> OnClose;
 
+    // The "Install the export script" button under the status panel, clicked.
+    std::function<void(HWND button)> OnExportClick;
+
     // A plain message box owned by the window, as the framework shows one.
     void ShowMessage(const std::string& text) const;
     void ShowError(const std::string& text) const;
@@ -125,6 +128,7 @@ class TFormBasis {
     RECT Scale(const RECT& designed) const;
     int StatusTextHeight() const;
     int FormHeight() const; // client height, status panel included
+    int ExportButtonTop() const;
     void PaintForm(HDC dc) const;
     void PaintGroupBox(HWND box, HDC dc) const;
     int SpinValue(const TSpinEdit& spin) const;
@@ -150,6 +154,7 @@ class TFormBasis {
     HWND FButtonClose = nullptr;
     HWND FToolTip = nullptr;
     HWND FStatusText = nullptr;
+    HWND FButtonExport = nullptr;
     TAppletStatus FStatus;
     UINT FShowFormMessage = 0;
     int FDpi = 96;

@@ -78,6 +78,14 @@ void TWebView::Frame(const TLcdFrame& frame) {
     });
 }
 
+void TWebView::LinkStatus(const TLinkWords& words) {
+    if (!FThread.joinable()) return;
+    // At most once a second: posted as it is.
+    boost::asio::post(FIo, [this, words] {
+        if (FView) FView->LinkStatus(words);
+    });
+}
+
 void TWebView::Watch(ISampleSource& engine) {
     FEngine = &engine;
     if (Running()) StartTelemetry();

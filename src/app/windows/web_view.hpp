@@ -12,6 +12,7 @@
 #include "lcd/device/frame.hpp"
 #include "lcd/device/key_pacer.hpp"
 #include "lcd/device/keys.hpp"
+#include "telemetry/link_status.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -55,6 +56,9 @@ class TWebView : public IFrameSink {
     // User-interface thread: the map's values come from this engine, which
     // outlives the view (or is let go by Stop before it goes).
     void Watch(ISampleSource& engine);
+    // User-interface thread: what the telemetry listener hears, for the view's
+    // status line.
+    void LinkStatus(const TLinkWords& words);
 
   private:
     // On the user-interface thread: a message for the view's thread.

@@ -1,16 +1,21 @@
 // Program entry of the Windows desktop applet.
 #include "app/windows/applet_settings.hpp"
 #include "app/windows/applet_status.hpp"
+#include "app/windows/export_action.hpp"
+#include "app/windows/export_menu.hpp"
 #include "app/windows/form_basis.hpp"
 #include "app/windows/media_keys.hpp"
 #include "app/windows/settings_file.hpp"
 #include "app/windows/web_view.hpp"
+#include "platform/win32/command_output.hpp"
 #include "platform/win32/executable_folder.hpp"
 #include "platform/win32/lglcd_library.hpp"
+#include "platform/win32/saved_games.hpp"
 #include "platform/win32/win32_key_state.hpp"
 #include "platform/win32/win32_listener.hpp"
 #include "platform/win32/win32_locale.hpp"
 #include "platform/win32/win32_ui_thread.hpp"
+#include "telemetry/link_status.hpp"
 
 #include <commctrl.h>
 
@@ -57,6 +62,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         MessageBoxA(nullptr, AppletHelpText(ProgramName()).c_str(), "Tavolir",
                     MB_OK | MB_ICONINFORMATION);
         return 0;
+    }
+    // The export script comes from export\ beside the program (the zip's folder).
+    const std::filesystem::path shippedExport =
+        FindShippedExport({std::filesystem::path(ExecutableFolderW()) / L"export"});
+    const std::filesystem::path savedGames = SavedGamesFolder();
+    // --install-export / --uninstall-export: done, said, and the program ends,
+    // whether or not another copy runs.
+    if (commandLine.Export) {
+        std::optional<std::filesystem::path> folder;
+        if (commandLine.Export->Folder) folder = std::filesystem::path(*commandLine.Export->Folder);
+        const TExportCommandOutcome outcome =
+            RunExportCommandLine(commandLine.Export->Install, folder, savedGames, shippedExport);
+        if (!WriteCommandOutput(outcome.Text))
+            MessageBoxA(nullptr, outcome.Text.c_str(), "Tavolir",
+                        MB_OK | (outcome.ExitStatus ? MB_ICONERROR : MB_ICONINFORMATION));
+        return outcome.ExitStatus;
     }
     // One copy at a time, per user session; the handle is held until the
     // process ends.
@@ -169,12 +190,35 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         form->SetStatus(TStatusSubject::Options, said,
                         "command line not understood: see the window", true);
     }
+    // What the listener hears, in the window, the tray tip and the browser
+    // view, while it listens.
+    auto* link = new TLinkStatusWatch(*ui, settings.Port);
+    auto* listening = new bool(false);
+    link->OnChange = [&form, listening, web](const TLinkWords& words) {
+        if (*listening) form->SetStatus(TStatusSubject::Telemetry, words.Text(), words.Link);
+        web->LinkStatus(words);
+    };
+    // The export script: where it is installed, and the button that installs it.
+    form->SetStatus(
+        TStatusSubject::Export,
+        ExportStatusLine(savedGames, ExportPlaces(savedGames, shippedExport), shippedExport));
+    form->OnExportClick = [&form, savedGames, shippedExport](HWND button) {
+        const auto done = RunExportMenu(form->Handle(), button, savedGames, shippedExport);
+        if (!done) return;
+        form->SetStatus(
+            TStatusSubject::Export,
+            ExportStatusLine(savedGames, ExportPlaces(savedGames, shippedExport), shippedExport) +
+                "\r\n" + *done);
+    };
     // The listener says where it waits, or why it cannot, and tries again.
-    listener->OnState = [&form, listener](TWin32Listener::TState state, int errorCode) {
+    listener->OnState = [&form, listener, link, listening](TWin32Listener::TState state,
+                                                           int errorCode) {
         const std::uint16_t port = listener->Port();
+        *listening = state == TWin32Listener::TState::Listening;
         switch (state) {
         case TWin32Listener::TState::Listening:
-            form->SetStatus(TStatusSubject::Telemetry, WaitingWords(port), WaitingWords(port));
+            link->SetPort(port);
+            form->SetStatus(TStatusSubject::Telemetry, link->Words().Text(), link->Words().Link);
             break;
         case TWin32Listener::TState::PortInUse:
             form->SetStatus(TStatusSubject::Telemetry, PortInUseWords(port), PortInUseTip(port),
@@ -189,11 +233,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
     // Every listener event goes to the engine, which ignores it after close.
     listener->OnAccept = [engine, ui] { ui->Guard([engine] { engine->TCPServerAccept(); }); };
-    listener->OnClientRead = [engine, ui](std::uint64_t client, std::string_view text) {
+    listener->OnClientRead = [engine, ui, link](std::uint64_t client, std::string_view text) {
         ui->Guard([engine, client, text] { engine->TCPServerClientRead(client, text); });
+        ui->Guard([link, client, text] { link->Read(client, text); });
     };
-    listener->OnClientDisconnect = [engine, ui](std::uint64_t client) {
+    listener->OnClientDisconnect = [engine, ui, link](std::uint64_t client) {
         ui->Guard([engine, client] { engine->TCPServerClientDisconnect(client); });
+        ui->Guard([link, client] { link->Disconnected(client); });
+    };
+    listener->OnClientConnect = [ui, link](std::uint64_t client, const std::string& peer) {
+        ui->Guard([link, client, &peer] { link->Connected(client, peer); });
     };
     listener->OnClientError = [engine](int& errorCode) { engine->TCPServerClientError(errorCode); };
 

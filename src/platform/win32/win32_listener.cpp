@@ -105,7 +105,9 @@ bool TWin32Listener::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, L
 void TWin32Listener::Accept() {
     // A failed accept (no descriptors or memory left, the peer gone already)
     // drops that one connection; the listener keeps listening.
-    SOCKET client = accept(FListener, nullptr, nullptr);
+    sockaddr_in peer{};
+    int peerSize = sizeof peer;
+    SOCKET client = accept(FListener, reinterpret_cast<sockaddr*>(&peer), &peerSize);
     if (client == INVALID_SOCKET) return;
     // An accepted socket inherits the listener's selection; it needs its own.
     if (WSAAsyncSelect(client, FWindow.Handle(), WM_TAVOLIR_SOCKET, FD_READ | FD_CLOSE) != 0) {
@@ -118,6 +120,11 @@ void TWin32Listener::Accept() {
     FClients.insert(client);
     FCap.Accepted(client);
     if (OnAccept) OnAccept();
+    if (OnClientConnect && FClients.count(client)) {
+        char address[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        OnClientConnect(static_cast<std::uint64_t>(client), address);
+    }
 }
 
 void TWin32Listener::Read(SOCKET client) {

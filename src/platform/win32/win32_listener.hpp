@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -52,6 +53,8 @@ class TWin32Listener {
     std::function<void(std::uint64_t client)> OnClientDisconnect;
     // The handler sets the code to 0 to silence the error.
     std::function<void(int& errorCode)> OnClientError;
+    // Right after OnAccept: the new client and its peer's address ("127.0.0.1").
+    std::function<void(std::uint64_t client, const std::string& peer)> OnClientConnect;
 
     std::size_t ClientCount() const { return FClients.size(); }
 
