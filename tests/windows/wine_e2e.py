@@ -315,7 +315,7 @@ class Tavolir:
         if fail:
             env["LGLCD_STUB_FAIL"] = fail
         self.output = open(wine.work / f"{name}.out", "wb")
-        self.command, self.env, self.relaunched = ["wine", str(folder / PROGRAM), *args], env, False
+        self.command, self.env, self.relaunches = ["wine", str(folder / PROGRAM), *args], env, 0
         self.launch()
         self.client = None
 
@@ -330,11 +330,13 @@ class Tavolir:
         # Once in a while the wine launcher fails to start a program: exit 1
         # at once, nothing said, nothing done (seen right after Wine's session
         # was restarted). Tavolir itself ends with 1 only after a message box
-        # the user closed. One more start, told in the log.
-        if self.process.returncode == 1 and not self.relaunched and not self.printed() and \
+        # the user closed. Up to three more starts, each told in the log (on a
+        # busy machine the launcher has failed twice in a row).
+        if self.process.returncode == 1 and self.relaunches < 3 and not self.printed() and \
                 not self.log() and time.monotonic() - self.started < 10:
-            print(f"  wine did not start {PROGRAM} (exit 1, nothing said): once more", flush=True)
-            self.relaunched = True
+            self.relaunches += 1
+            print(f"  wine did not start {PROGRAM} (exit 1, nothing said): "
+                  f"start {self.relaunches + 1}", flush=True)
             self.launch()
             return True
         return False
