@@ -292,9 +292,12 @@ void TFormBasis::ShowStatus() {
     GetClientRect(FHandle, &client);
     const int height = FormHeight();
     if (Height(client) != height) {
-        SetWindowPos(FHandle, nullptr, 0, 0, Width(window),
-                     Height(window) - Height(client) + height,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        const int frameHeight = Height(window) - Height(client) + height;
+        // Before the window was ever shown it stays centred; afterwards it
+        // keeps its top left, where the user may have put it.
+        const int top = FEverShown ? window.top : (GetSystemMetrics(SM_CYSCREEN) - frameHeight) / 2;
+        SetWindowPos(FHandle, nullptr, window.left, top, Width(window), frameHeight,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     SetWindowPos(FStatusText, nullptr, 0, 0, Scale(ClientWidth - 2 * StatusMargin),
                  StatusTextHeight(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -420,6 +423,7 @@ void TFormBasis::FormCreate(const std::vector<std::string>& args) {
 }
 
 int TFormBasis::Run() {
+    FEverShown = true;
     ShowWindow(FHandle, SW_SHOWNORMAL);
     UpdateWindow(FHandle);
     MSG message;

@@ -182,6 +182,7 @@ class TFormBasis {
     TShader Shader1{ClientHeight};
     TTrayIcon FTrayIcon{TrayIconId, TrayCallbackMessage};
     bool FLinkPressed = false;
+    bool FEverShown = false;
 };
 
 } // namespace tavolir
