@@ -329,9 +329,10 @@ class Tavolir:
             return True
         # Once in a while the wine launcher fails to start a program: exit 1
         # at once, nothing said, nothing done (seen right after Wine's session
-        # was restarted). Tavolir itself ends with 1 only after a message box
-        # the user closed. Up to three more starts, each told in the log (on a
-        # busy machine the launcher has failed twice in a row).
+        # was ended and started again, which the suite no longer does once it
+        # runs). Tavolir itself ends with 1 only after a message box the user
+        # closed. Up to three more starts, each told in the log (on a busy
+        # machine the launcher has failed twice in a row).
         if self.process.returncode == 1 and self.relaunches < 3 and not self.printed() and \
                 not self.log() and time.monotonic() - self.started < 10:
             self.relaunches += 1
@@ -1606,8 +1607,8 @@ def set_dpi(wine, dpi):
     reg = wine.work / "dpi.reg"
     reg.write_text("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"
                    f"\"LogPixels\"=dword:{dpi:08x}\n")
+    # Each program reads it when it starts: Wine's session needs no restart.
     wine.run(["wine", "regedit", "/S", windows_path(reg)], timeout=60)
-    wine.restart()
 
 
 def test_window_scaling(wine, folders, render, args):
@@ -1630,6 +1631,11 @@ def test_window_scaling(wine, folders, render, args):
                     return value * dpi // 96
                 left, top, right, bottom = window["client"]
                 check(right - left == scaled(346), f"{dpi} DPI: client width {right - left}")
+                # Centred on the screen, with the status panel's final height.
+                frame = window["rect"]
+                check(abs((frame[1] + frame[3]) // 2 - DESKTOP[1] // 2) <= 1 and
+                      abs((frame[0] + frame[2]) // 2 - DESKTOP[0] // 2) <= 1,
+                      f"{dpi} DPI: the window at {frame} is not centred")
                 check(bottom - top > scaled(279), f"{dpi} DPI: no room for the status panel")
                 places = {c["title"]: c["rect"] for c in window["children"]}
                 for title, (x, y, width, height) in (("&Minimize", (90, 244, 75, 25)),
