@@ -2,6 +2,7 @@
 
 #include "app/windows/export_action.hpp"
 #include "platform/win32/folder_dialog.hpp"
+#include "platform/win32/wide_text.hpp"
 
 #include <vector>
 
@@ -13,19 +14,10 @@ namespace {
 
 constexpr UINT InstallFirst = 1000, RemoveFirst = 2000, AnotherFolder = 3000;
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 // A menu item's text: an & in a path is no accelerator.
 std::wstring ItemText(const std::string& text) {
     std::wstring out;
-    for (wchar_t c : Wide(text)) {
+    for (wchar_t c : WideFromUtf8(text)) {
         if (c == L'&') out += L'&';
         out += c;
     }

@@ -1,21 +1,10 @@
 #include "platform/win32/command_output.hpp"
 
+#include "platform/win32/wide_text.hpp"
+
 #include <windows.h>
 
 namespace tavolir {
-
-namespace {
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-} // namespace
 
 bool WriteCommandOutput(const std::string& text) {
     // Redirected by the caller: the bytes as they are, with CR LF for Windows' tools.
@@ -35,7 +24,7 @@ bool WriteCommandOutput(const std::string& text) {
     const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE) return false;
-    const std::wstring wide = Wide("\r\n" + crlf);
+    const std::wstring wide = WideFromUtf8("\r\n" + crlf);
     const bool ok = WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written,
                                   nullptr) != 0;
     CloseHandle(console);
