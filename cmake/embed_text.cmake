@@ -17,6 +17,10 @@ foreach(input IN LISTS inputs)
         message(FATAL_ERROR "${input}: a file in web/ is named with letters, digits, '.', '_' "
             "and '-' only (it is served under that name)")
     endif()
+    if(name STREQUAL "keys.js")
+        message(FATAL_ERROR "${input}: /keys.js is written by the server from its key table; "
+            "name the file otherwise")
+    endif()
     string(REGEX MATCH "[^.]*$" extension "${name}")
     string(TOLOWER "${extension}" extension)
     if(extension STREQUAL "html")

@@ -3,6 +3,7 @@
 // and the layout fitted to the window, with the map (map.js) beside or below
 // the LCD when there is room for it.
 import { createMap } from "./map.js";
+import { Key, Shortcuts } from "./keys.js";
 
 const W = 160, H = 43, ROW = W / 8;
 const LIT = [0x1e, 0x2a, 0x1c], UNLIT = [0x9e, 0xb8, 0x8a];
@@ -10,8 +11,6 @@ const canvas = document.getElementById("lcd");
 const ctx = canvas.getContext("2d");
 const image = ctx.createImageData(W, H);
 const status = document.getElementById("status");
-const shortcuts = { "1": "A", "2": "B", "3": "C", "4": "D",
-                    n: "next", p: "previous", " ": "playpause", s: "stop" };
 // For tests and the latency bench: frames drawn, connections made, and hooks
 // called after each frame and after each sample the map has drawn.
 const view = window.tavolir = { frames: 0, connects: 0, onFrame: null, onSample: null, link: null };
@@ -167,17 +166,26 @@ function send(name, button) {
     setTimeout(() => button.classList.remove("down"), 120);
   }
 }
-for (const button of document.querySelectorAll("[data-key]"))
-  button.addEventListener("click", (e) => { e.preventDefault(); send(button.dataset.key); button.blur(); });
+// The buttons name their key by its identifier in Key (data-key="Next") and
+// show its shortcut, both from keys.js.
+const buttons = {};
+for (const button of document.querySelectorAll("[data-key]")) {
+  const name = Key[button.dataset.key];
+  buttons[name] = button;
+  const key = Object.keys(Shortcuts).find((k) => Shortcuts[k] === name);
+  const label = button.querySelector("small");
+  if (label && key) label.textContent = key === " " ? "space" : key;
+  button.addEventListener("click", (e) => { e.preventDefault(); send(name); button.blur(); });
+}
 function shortcut(e) {
   if (e.ctrlKey || e.altKey || e.metaKey) return null;
-  return shortcuts[e.key.length === 1 ? e.key.toLowerCase() : e.key] || null;
+  return Shortcuts[e.key.length === 1 ? e.key.toLowerCase() : e.key] || null;
 }
 addEventListener("keydown", (e) => {
   const name = shortcut(e);
   if (!name) return;
   e.preventDefault();
-  if (!e.repeat) send(name, document.querySelector('[data-key="' + name + '"]'));
+  if (!e.repeat) send(name, buttons[name]);
 });
 addEventListener("keyup", (e) => { if (shortcut(e)) e.preventDefault(); });
 
@@ -185,22 +193,22 @@ addEventListener("keyup", (e) => { if (shortcut(e)) e.preventDefault(); });
 // docs/headless.md, one column per page. Told by the map's samples.
 const PAGES = ["Flight page", "Airfield page", "Failure page"];
 const LEGEND = [
-  ["A", "metric ⇄ imperial", "back to the flight page", "back to the flight page"],
-  ["previous", "previous airfield (airfield target) or bullseye point (extras)", "previous airfield", "—"],
-  ["B", "airfield page", "this page again", "airfield page"],
-  ["playpause", "fuel figure: total, external, flow per minute, bingo", "last airfield", "—"],
-  ["C", "failure page", "failure page", "this page again"],
-  ["stop", "target: airfield ⇄ bullseye", "first airfield", "—"],
-  ["D", "bottom line: vertical speed/autopilot ⇄ time of day", "—", "—"],
-  ["next", "next airfield (airfield target) or bullseye point (extras)", "next airfield", "—"],
+  [Key.A, "metric ⇄ imperial", "back to the flight page", "back to the flight page"],
+  [Key.Previous, "previous airfield (airfield target) or bullseye point (extras)", "previous airfield", "—"],
+  [Key.B, "airfield page", "this page again", "airfield page"],
+  [Key.PlayPause, "fuel figure: total, external, flow per minute, bingo", "last airfield", "—"],
+  [Key.C, "failure page", "failure page", "this page again"],
+  [Key.Stop, "target: airfield ⇄ bullseye", "first airfield", "—"],
+  [Key.D, "bottom line: vertical speed/autopilot ⇄ time of day", "—", "—"],
+  [Key.Next, "next airfield (airfield target) or bullseye point (extras)", "next airfield", "—"],
 ];
 const legendKeys = document.getElementById("legend-keys");
 for (const [key] of LEGEND) {
-  const button = document.querySelector('#device [data-key="' + key + '"]');
+  const button = buttons[key];
   const dt = document.createElement("dt");
   const icon = button.querySelector("svg");
-  if (icon) dt.appendChild(icon.cloneNode(true)); else dt.textContent = key;
-  dt.title = button.getAttribute("aria-label") || key;
+  if (icon) dt.appendChild(icon.cloneNode(true)); else dt.textContent = button.dataset.key;
+  dt.title = button.getAttribute("aria-label") || button.dataset.key;
   const dd = document.createElement("dd");
   dd.dataset.legend = key;
   legendKeys.append(dt, dd);
@@ -226,13 +234,13 @@ showLegend(1, -1);
 view.legend = {
   pressed(name) {
     let { page, airfield } = known;
-    if (name === "A" && page !== 1) page = 1;
-    else if (name === "B") page = 2;
-    else if (name === "C") page = 3;
-    else if (page === 2 && name === "next") airfield = Math.min(20, airfield + 1);
-    else if (page === 2 && name === "previous") airfield = Math.max(-1, airfield - 1);
-    else if (page === 2 && name === "stop") airfield = 0;
-    else if (page === 2 && name === "playpause") airfield = 20;
+    if (name === Key.A && page !== 1) page = 1;
+    else if (name === Key.B) page = 2;
+    else if (name === Key.C) page = 3;
+    else if (page === 2 && name === Key.Next) airfield = Math.min(20, airfield + 1);
+    else if (page === 2 && name === Key.Previous) airfield = Math.max(-1, airfield - 1);
+    else if (page === 2 && name === Key.Stop) airfield = 0;
+    else if (page === 2 && name === Key.PlayPause) airfield = 20;
     showLegend(page, airfield);
   },
 };

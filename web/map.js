@@ -3,6 +3,8 @@
 // socket, opened only while the map shows. send(name) presses a key as the
 // LCD's buttons do; told(sample) hears of every sample, silent() of the
 // display's reset after six seconds without one.
+import { Key } from "./keys.js";
+
 export function createMap(send, told = () => {}, silent = () => {}) {
   const NS = "http://www.w3.org/2000/svg";
   const svg = document.getElementById("map");
@@ -466,14 +468,14 @@ export function createMap(send, told = () => {}, silent = () => {}) {
   // The presses from what is shown (or what the last presses will have made
   // of it) to the goal.
   function presses(from) {
-    const steps = (a, b) => a < b ? Array(b - a).fill("next") : Array(a - b).fill("previous");
+    const steps = (a, b) => a < b ? Array(b - a).fill(Key.Next) : Array(a - b).fill(Key.Previous);
     if (goal.page === 2) {
-      const ways = [steps(from.airfield, goal.index), ["stop", ...steps(0, goal.index)],
-                    ["playpause", ...steps(20, goal.index)]];
+      const ways = [steps(from.airfield, goal.index), [Key.Stop, ...steps(0, goal.index)],
+                    [Key.PlayPause, ...steps(20, goal.index)]];
       return ways.reduce((a, b) => b.length < a.length ? b : a);
     }
     if (from.kind !== goal.kind)
-      return ["stop", ...steps(goal.kind === "airfield" ? from.airfield : from.bullseye, goal.index)];
+      return [Key.Stop, ...steps(goal.kind === "airfield" ? from.airfield : from.bullseye, goal.index)];
     return steps(from.index, goal.index);
   }
   function pursue(tapped) {

@@ -111,7 +111,7 @@ test("labels never overlap each other or a symbol and stay inside the map, at ev
 function docsKeys() {
   const text = readFileSync(path.join(root, "docs/headless.md"), "utf8");
   const table = text.slice(text.indexOf("## Keys")).split("\n").filter((l) => l.startsWith("| ")).slice(1);
-  const names = { A: "A", B: "B", C: "C", D: "D", Next: "next", Previous: "previous",
+  const names = { A: "a", B: "b", C: "c", D: "d", Next: "next", Previous: "previous",
                   "Play/Pause": "playpause", Stop: "stop" };
   return Object.fromEntries(table.map((row) => {
     const [key, ...pages] = row.split("|").slice(1, -1).map((c) => c.trim());

@@ -56,9 +56,17 @@ test("requests: GET only, known paths, same origin, loopback names, no body, bou
   assert.match(reply, /origin does not match/);
 });
 
-// The page's files come from web/, embedded at build time. Served with nosniff,
-// a file with the wrong type is refused by the browser, so the types matter.
-test("the page loads every file of web/, each served as it is there with its type; other paths are 404", async () => {
+// The key table of src/lcd/device/keys.hpp: identifier -> [name, shortcut].
+function keyTable() {
+  const text = readFileSync(path.join(root, "src/lcd/device/keys.hpp"), "utf8");
+  const rows = [...text.matchAll(/\{TKeyName::\w+, "([^"]+)", "([^"]+)", [^,]+, [^,]+, '(.)'\}/g)];
+  return Object.fromEntries(rows.map(([, name, id, shortcut]) => [id, [name, shortcut]]));
+}
+
+// The page's files come from web/, embedded at build time, and /keys.js, the
+// key names written by the server from its key table. Served with nosniff, a
+// file with the wrong type is refused by the browser, so the types matter.
+test("the page loads every file of web/, each served as it is there with its type, and the server's /keys.js; other paths are 404", async () => {
   const types = { html: "text/html; charset=utf-8", css: "text/css; charset=utf-8",
     js: "text/javascript; charset=utf-8", json: "application/json" };
   const files = readdirSync(path.join(root, "web")).filter((f) => !f.startsWith("."));
@@ -76,19 +84,29 @@ test("the page loads every file of web/, each served as it is there with its typ
     assert.deepEqual(problems, []);
     // Beside them it asks /status (what the telemetry listener hears), once a second.
     assert.deepEqual([...loaded.keys()].filter((p) => p !== "/status").sort(),
-      files.map((f) => (f === "index.html" ? "/" : "/" + f)).sort(), "what the page loads is web/");
+      [...files.map((f) => (f === "index.html" ? "/" : "/" + f)), "/keys.js"].sort(),
+      "what the page loads is web/ and /keys.js");
+    const keys = await page.evaluate(async () => {
+      const { Key, Shortcuts } = await import("/keys.js");
+      return { Key, Shortcuts };
+    });
+    const table = keyTable();
+    assert.equal(Object.keys(table).length, 8, "the key table read from keys.hpp");
+    assert.deepEqual(keys.Key, Object.fromEntries(Object.entries(table).map(([id, [name]]) => [id, name])), "Key");
+    assert.deepEqual(keys.Shortcuts, Object.fromEntries(Object.values(table).map(([name, s]) => [s, name])), "Shortcuts");
     let total = 0;
-    for (const file of files) {
+    for (const file of [...files, "keys.js"]) {
       const { r, body } = loaded.get(file === "index.html" ? "/" : "/" + file);
       const headers = r.headers(), bytes = await body;
       assert.equal(r.status(), 200, file);
       assert.equal(headers["content-type"], types[path.extname(file).slice(1)], file);
       assert.equal(headers["x-content-type-options"], "nosniff", file);
       assert.equal(headers["cache-control"], "no-store", file);
-      assert.ok(bytes.equals(readFileSync(path.join(root, "web", file))), `${file} as it is in web/`);
+      if (file !== "keys.js")
+        assert.ok(bytes.equals(readFileSync(path.join(root, "web", file))), `${file} as it is in web/`);
       total += bytes.length;
     }
-    console.log(`# the page and its ${files.length - 1} files: ${total} bytes`);
+    console.log(`# the page and its ${files.length} files: ${total} bytes`);
     assert.ok(total < 300 * 1024, `${total} bytes`);
   } finally {
     await page.close();

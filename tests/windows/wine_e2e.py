@@ -1279,9 +1279,10 @@ def test_browser_view(wine, folders, render, args):
         # flight samples alone, its failure sample would switch pages.)
         check_frame(frame, render.frame([flight] * 3, "--page", "airfield"), "airfield page")
         browser.wait(frame, "airfield page in the browser")
-        # A media key clicked in the browser reaches the media-key handlers.
+        # A media key clicked in the browser reaches the media-key handlers (the
+        # button is named by its identifier in the server's /keys.js).
         before = len(app.frames())
-        browser.click("playpause")
+        browser.click("PlayPause")
         frame = app.new_frames(before, 1, "airfield page after Play/Pause in the browser")
         check_frame(frame, render.frame([flight] * 3, "--page", "airfield", "--airfield", "20"),
                     "airfield page 20")

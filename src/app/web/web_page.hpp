@@ -15,7 +15,8 @@ struct TWebAsset {
 
 std::span<const TWebAsset> WebAssets();
 
-// The asset served at a request's path ("/" is the page), or nullptr.
+// The asset served at a request's path ("/" is the page; "/keys.js" is written
+// from the key table, not a file), or nullptr.
 const TWebAsset* FindWebAsset(std::string_view path);
 
 } // namespace tavolir

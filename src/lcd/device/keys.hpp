@@ -24,20 +24,21 @@ enum class TKeyName { A, B, C, D, Next, Previous, PlayPause, Stop };
 struct TKeyInfo {
     TKeyName Key;
     std::string_view Name;    // lower case; parsed case-insensitively
+    std::string_view Id;      // the browser page's name for it in code (Key.Next)
     std::uint32_t SoftMask;   // the soft-button bit (A is bit 0); 0 for a media key
     std::uint32_t VirtualKey; // 0 for a soft key
     char Shortcut;            // the terminal's (and the browser page's) key for it
 };
 
 inline constexpr std::array<TKeyInfo, 8> KeyTable{{
-    {TKeyName::A, "a", 1, 0, '1'},
-    {TKeyName::B, "b", 2, 0, '2'},
-    {TKeyName::C, "c", 4, 0, '3'},
-    {TKeyName::D, "d", 8, 0, '4'},
-    {TKeyName::Next, "next", 0, VkMediaNextTrack, 'n'},
-    {TKeyName::Previous, "previous", 0, VkMediaPrevTrack, 'p'},
-    {TKeyName::PlayPause, "playpause", 0, VkMediaPlayPause, ' '},
-    {TKeyName::Stop, "stop", 0, VkMediaStop, 's'},
+    {TKeyName::A, "a", "A", 1, 0, '1'},
+    {TKeyName::B, "b", "B", 2, 0, '2'},
+    {TKeyName::C, "c", "C", 4, 0, '3'},
+    {TKeyName::D, "d", "D", 8, 0, '4'},
+    {TKeyName::Next, "next", "Next", 0, VkMediaNextTrack, 'n'},
+    {TKeyName::Previous, "previous", "Previous", 0, VkMediaPrevTrack, 'p'},
+    {TKeyName::PlayPause, "playpause", "PlayPause", 0, VkMediaPlayPause, ' '},
+    {TKeyName::Stop, "stop", "Stop", 0, VkMediaStop, 's'},
 }};
 
 constexpr const TKeyInfo& KeyInfo(TKeyName key) {
