@@ -27,18 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for the "listening on ADDRESS:PORT" line and returns the port.
-int ListeningPort(const std::string& errPath) {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-        std::string err = ReadFile(errPath);
-        auto at = err.find("listening on 127.0.0.1:");
-        if (at != std::string::npos) return std::atoi(err.c_str() + at + 23);
-        std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-}
-
 class TClient {
   public:
     explicit TClient(int port) {
@@ -101,7 +89,7 @@ class HeadlessTest : public ::testing::Test {
             args.push_back(a);
         args.push_back("record:" + Dir / "frames.bin");
         Program = std::make_unique<TProcess>(args, Dir / "tavolir.err");
-        Port = ListeningPort(Dir / "tavolir.err");
+        Port = LoopbackListeningPort(Dir / "tavolir.err");
         ASSERT_GT(Port, 0) << ReadFile(Dir / "tavolir.err");
     }
     void TearDown() override {
@@ -372,7 +360,7 @@ TEST(HeadlessInATerminal, KeysFromTheTerminalAndEveryWayOutRestoresIt) {
             EXPECT_EQ(program.Wait(10s), 1);
             ::close(taken);
         } else {
-            ASSERT_GT(ListeningPort(dir / "err"), 0) << ReadFile(dir / "err");
+            ASSERT_GT(LoopbackListeningPort(dir / "err"), 0) << ReadFile(dir / "err");
             std::size_t start = FramesAtLeast(dir / "frames.bin", 3).size();
             program.Type("3"); // soft key C: the failure page, sent twice
             auto frames = FramesAtLeast(dir / "frames.bin", start + 2);

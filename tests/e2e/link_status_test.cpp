@@ -13,17 +13,6 @@
 namespace tavolir::test {
 namespace {
 
-int ListeningPort(const std::string& errPath) {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-        std::string err = ReadFile(errPath);
-        auto at = err.find("listening on 127.0.0.1:");
-        if (at != std::string::npos) return std::atoi(err.c_str() + at + 23);
-        std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-}
-
 // Waits until the file holds text after position from; returns where it ends.
 std::size_t WaitFor(const std::string& path, const std::string& text, std::size_t from = 0,
                     std::chrono::seconds limit = 15s) {
@@ -72,7 +61,7 @@ TEST(LinkStatusWords, OnTheTerminalStatusLine) {
                                      "--lcd", "terminal", "--media-keys", "none"},
             dir / "err", name, out);
     }
-    const int port = ListeningPort(dir / "err");
+    const int port = LoopbackListeningPort(dir / "err");
     ASSERT_GT(port, 0) << ReadFile(dir / "err");
     std::size_t at = WaitFor(out, "waiting for the simulator on port " + std::to_string(port));
 
@@ -111,7 +100,7 @@ TEST(LinkStatusWords, OneLogLinePerChange) {
     TTempDir dir;
     TProcess program({Binary("tavolir"), "--bind", "127.0.0.1", "--port", "0", "--lcd", "none"},
                      dir / "err");
-    const int port = ListeningPort(dir / "err");
+    const int port = LoopbackListeningPort(dir / "err");
     ASSERT_GT(port, 0) << ReadFile(dir / "err");
     const std::string err = dir / "err";
     std::size_t at =

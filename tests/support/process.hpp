@@ -9,6 +9,7 @@
 #include <iterator>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +28,20 @@ inline std::string Binary(const std::string& name) {
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The port of tavolir's "listening on 127.0.0.1:PORT" line in its standard
+// error, once it is there; -1 after ten seconds without it.
+inline int LoopbackListeningPort(const std::string& errPath) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string err = ReadFile(errPath);
+        constexpr std::string_view Line = "listening on 127.0.0.1:";
+        if (auto at = err.find(Line); at != std::string::npos)
+            return std::atoi(err.c_str() + at + Line.size());
+        std::this_thread::sleep_for(20ms);
+    }
+    return -1;
 }
 
 class TTempDir {
