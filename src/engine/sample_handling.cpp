@@ -19,7 +19,7 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
     if (Closed()) return;
     // A sample begins with the marker: a read without one (garbage, the rest of
     // a split sample) neither keeps the display alive nor changes it.
-    const std::size_t marker = text.find(ExportMarker);
+    const std::size_t marker = MarkerAt(text);
     if (marker == std::string_view::npos) return;
     try {
         TimerExportKontrolle->SetEnabled(false);

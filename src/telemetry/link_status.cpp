@@ -3,9 +3,13 @@
 #include "telemetry/parser.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -15,12 +19,11 @@ namespace {
 
 // A rate this far from the expected one makes the fuel flow wrong by as much.
 constexpr double RateTolerance = 0.25;
-
-std::string Figure(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+// The words' figures are brought up to date at most this often.
+constexpr std::chrono::milliseconds UpdateEvery{1000};
+// ExpectedSampleRate as the words write it.
+constexpr const char* ExpectedRateFigure = "2";
+static_assert(ExpectedSampleRate == 2.0);
 
 // An IPv4 peer that reached an IPv6 socket reads as the IPv4 address it is.
 std::string PeerText(std::string peer) {
@@ -28,23 +31,90 @@ std::string PeerText(std::string peer) {
     return peer;
 }
 
-// The sample's tsec= value, the simulator's time. Looked for a little before
-// where the connection's last sample had it (samples keep their layout, the
-// numbers' lengths aside), so a sample costs a short scan, not a search of its
-// whole text; anywhere else when it is not there.
+// The sample's tsec= value, the simulator's time. Looked for where the
+// connection's last sample had it, then a little before (samples keep their
+// layout, the numbers' lengths aside), so a sample costs a comparison or a
+// short scan, not a search of its whole text; anywhere else when it is not there.
 bool ModelTime(std::string_view text, double& value, std::size_t& hint) {
     constexpr std::string_view Key = ";tsec=";
     constexpr std::size_t Slack = 32;
-    std::size_t at = text.find(Key, hint > Slack ? hint - Slack : 0);
-    if (at == std::string_view::npos && hint > Slack) at = text.find(Key);
-    if (at == std::string_view::npos) return false;
+    std::size_t at = hint;
+    if (at > text.size() - std::min(text.size(), Key.size()) ||
+        std::memcmp(text.data() + at, Key.data(), Key.size()) != 0) {
+        at = text.find(Key, hint > Slack ? hint - Slack : 0);
+        if (at == std::string_view::npos && hint > Slack) at = text.find(Key);
+        if (at == std::string_view::npos) return false;
+    }
     hint = at;
     const char* begin = text.data() + at + Key.size();
-    const auto [stop, error] = std::from_chars(begin, text.data() + text.size(), value);
-    return error == std::errc() && stop != begin && std::isfinite(value);
+    return ReadNumber(begin, text.data() + text.size(), value) != nullptr && std::isfinite(value);
 }
 
 } // namespace
+
+const char* ReadNumber(const char* first, const char* last, double& value) {
+#if FLT_EVAL_METHOD == 0
+    // Digits, perhaps a point and more digits, no exponent: an exact integer
+    // divided by an exact power of ten, which IEEE double arithmetic rounds
+    // once, as from_chars does. (Where the arithmetic is wider the quotient
+    // would be rounded twice: from_chars reads every number there.)
+    static constexpr double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = first;
+    const bool negative = p != last && *p == '-';
+    p += negative;
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0, fraction = 0;
+    for (; p != last && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits)
+        mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
+    if (p != last && *p == '.')
+        for (++p; p != last && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits, ++fraction)
+            mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
+    // At most 19 digits cannot wrap; up to 2^53 the integer is exact.
+    if (digits > 0 && digits <= 19 && mantissa <= (std::uint64_t(1) << 53) &&
+        fraction < std::size(PowersOfTen) && (p == last || (*p != 'e' && *p != 'E'))) {
+        double result = static_cast<double>(mantissa);
+        if (fraction > 0) result /= PowersOfTen[fraction];
+        value = negative ? -result : result;
+        return p;
+    }
+#endif
+    const auto [stop, error] = std::from_chars(first, last, value);
+    return error == std::errc() ? stop : nullptr;
+}
+
+std::string RateFigure(double rate, int decimals) {
+#if defined(__GLIBC__)
+    // The C library's: the exact binary value rounded to nearest, ties to even.
+    // Times ten the value is exact in an extended mantissa (53 bits and 4), and
+    // so is its part after the point.
+    if constexpr (std::numeric_limits<long double>::digits >= 64) {
+        if ((decimals == 0 || decimals == 1) && !std::signbit(rate) && rate < 1e15) {
+            const long double scaled = decimals == 1 ? static_cast<long double>(rate) * 10 : rate;
+            auto whole = static_cast<std::uint64_t>(scaled);
+            const long double rest = scaled - static_cast<long double>(whole);
+            if (rest > 0.5L || (rest == 0.5L && whole % 2 == 1)) ++whole;
+            char text[24];
+            char* const end = text + sizeof text;
+            char* p = end;
+            if (decimals == 1) {
+                *--p = static_cast<char>('0' + whole % 10);
+                whole /= 10;
+                *--p = '.';
+            }
+            do {
+                *--p = static_cast<char>('0' + whole % 10);
+                whole /= 10;
+            } while (whole > 0);
+            return std::string(p, end);
+        }
+    }
+#endif
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, rate);
+    return text;
+}
 
 std::string TLinkWords::Text() const {
     std::string text = Link;
@@ -67,9 +137,13 @@ void TLinkStatus::Connected(TConnectionId id, std::string peer, TTime now) {
 }
 
 bool TLinkStatus::Read(TConnectionId id, std::string_view text, TTime now) {
-    auto it = FConnections.find(id);
-    if (it == FConnections.end()) return false;
-    TConnection& connection = it->second;
+    if (FReading == nullptr || FReadingId != id) {
+        auto it = FConnections.find(id);
+        if (it == FConnections.end()) return false;
+        FReading = &it->second;
+        FReadingId = id;
+    }
+    TConnection& connection = *FReading;
     if (!IsSample(text)) {
         const bool first = !connection.Garbage && !connection.Sampled;
         connection.Garbage = connection.Garbage || !connection.Sampled;
@@ -97,6 +171,7 @@ bool TLinkStatus::Read(TConnectionId id, std::string_view text, TTime now) {
 
 void TLinkStatus::Disconnected(TConnectionId id) {
     FConnections.erase(id);
+    if (FReadingId == id) FReading = nullptr;
     // Its samples leave the rate with it: a simulator that reconnects starts afresh.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < FCount; ++i) {
@@ -104,6 +179,14 @@ void TLinkStatus::Disconnected(TConnectionId id) {
         if (sample.Connection != id) FSamples[(FFirst + kept++) % FSamples.size()] = sample;
     }
     FCount = kept;
+}
+
+std::optional<TLinkStatus::TTime> TLinkStatus::LastHeard() const {
+    std::optional<TTime> lastHeard;
+    for (const auto& [id, connection] : FConnections)
+        if (connection.Sampled && (!lastHeard || connection.LastSample > *lastHeard))
+            lastHeard = connection.LastSample;
+    return lastHeard;
 }
 
 TLinkWords TLinkStatus::Words(TTime now) const {
@@ -155,13 +238,14 @@ TLinkWords TLinkStatus::Words(TTime now) const {
                        : std::chrono::duration<double>(last->At - first->At).count();
         if (span > 0) {
             const double rate = static_cast<double>(inWindow - 1) / span;
-            words.Link = "receiving " + Figure(rate, 1) + " samples/s from " + words.Peers;
+            const std::string figure = RateFigure(rate, 1);
+            words.Link = "receiving " + figure + " samples/s from " + words.Peers;
             // Judged from two intervals at least, not from one.
             if (inWindow >= 3 &&
                 std::abs(rate - ExpectedSampleRate) > RateTolerance * ExpectedSampleRate)
-                words.RateWarning = "samples arrive at " + Figure(rate, rate >= 10 ? 0 : 1) +
-                                    "/s: fuel flow and bingo assume " +
-                                    Figure(ExpectedSampleRate, 0) + "/s";
+                words.RateWarning = "samples arrive at " +
+                                    (rate >= 10 ? RateFigure(rate, 0) : figure) +
+                                    "/s: fuel flow and bingo assume " + ExpectedRateFigure + "/s";
         } else {
             words.Link = "receiving samples from " + words.Peers;
             words.Settled = false;
@@ -193,7 +277,7 @@ TLinkWords TLinkStatus::Words(TTime now) const {
 
 TLinkStatusWatch::TLinkStatusWatch(IUiThread& ui, std::uint16_t port, TClock clock)
     : FStatus(port), FClock(std::move(clock)), FTimer(ui.CreateTimer()) {
-    FTimer->SetInterval(1000);
+    FTimer->SetInterval(static_cast<std::uint32_t>(UpdateEvery.count()));
     FTimer->OnTimer = [this] { Update(); };
 }
 
@@ -207,9 +291,9 @@ void TLinkStatusWatch::SetPort(std::uint16_t port) {
 }
 
 // Reading the words walks every connection: a storm of strangers connecting
-// and leaving is told at the next tick, not once per connection (which would
+// and leaving is told at the next update, not once per connection (which would
 // cost the square of their number). The first connection and the last one
-// leaving are told at once: the tick runs only while connections are open.
+// leaving are told at once: the updates come only while connections are open.
 void TLinkStatusWatch::Connected(TLinkStatus::TConnectionId id, std::string peer) {
     const bool first = !FStatus.Changing();
     FStatus.Connected(id, std::move(peer), Now());
@@ -217,7 +301,8 @@ void TLinkStatusWatch::Connected(TLinkStatus::TConnectionId id, std::string peer
 }
 
 void TLinkStatusWatch::Read(TLinkStatus::TConnectionId id, std::string_view text) {
-    if (FStatus.Read(id, text, Now())) Update();
+    const TLinkStatus::TTime now = Now();
+    if (FStatus.Read(id, text, now) || now - FUpdated >= UpdateEvery) Update(now);
 }
 
 void TLinkStatusWatch::Disconnected(TLinkStatus::TConnectionId id) {
@@ -226,9 +311,31 @@ void TLinkStatusWatch::Disconnected(TLinkStatus::TConnectionId id) {
 }
 
 void TLinkStatusWatch::Update() {
-    TLinkWords words = FStatus.Words(Now());
-    FTimer->SetEnabled(FStatus.Changing());
-    const bool textChanged = !FShown || words.Text() != FWords.Text();
+    Update(Now());
+}
+
+void TLinkStatusWatch::Update(TLinkStatus::TTime now) {
+    TLinkWords words = FStatus.Words(now);
+    FUpdated = now;
+    // What time alone changes: while receiving, the words when samples stop
+    // coming (until then the reads update them); otherwise the seconds counted.
+    FTimer->SetEnabled(false);
+    if (FStatus.Changing()) {
+        auto wait = UpdateEvery;
+        const auto heard = FStatus.LastHeard();
+        if (words.State == TLinkWords::TState::Receiving && heard) {
+            // Silent once more than SilentAfter has passed.
+            wait = std::chrono::ceil<std::chrono::milliseconds>(*heard + TLinkStatus::SilentAfter -
+                                                                now) +
+                   std::chrono::milliseconds(1);
+            wait = std::max(wait, std::chrono::milliseconds(1));
+        }
+        FTimer->SetInterval(static_cast<std::uint32_t>(wait.count()));
+        FTimer->SetEnabled(true);
+    }
+    const bool textChanged = !FShown || words.Link != FWords.Link ||
+                             words.RateWarning != FWords.RateWarning ||
+                             words.NoSamples != FWords.NoSamples;
     const bool stateChanged = words.Settled && (!FLoggedAny || !words.SameState(FLogged));
     FShown = true;
     FWords = std::move(words);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,6 +61,9 @@ class TLinkStatus {
     // paused) keeps the connection heard but is no new sample.
 
     explicit TLinkStatus(std::uint16_t port = 7070) : FPort(port) {}
+    // Not copied: it keeps where the connection read last is.
+    TLinkStatus(const TLinkStatus&) = delete;
+    TLinkStatus& operator=(const TLinkStatus&) = delete;
     void SetPort(std::uint16_t port) { FPort = port; }
 
     // The listener's events, with the time they happened. Read says whether the
@@ -72,6 +76,9 @@ class TLinkStatus {
     TLinkWords Words(TTime now) const;
     // Whether the words can change with time alone (a connection is open).
     bool Changing() const { return !FConnections.empty(); }
+    // The latest sample heard from a connection still open (a sample sent
+    // again counts), if any.
+    std::optional<TTime> LastHeard() const;
 
   private:
     struct TConnection {
@@ -98,11 +105,24 @@ class TLinkStatus {
     // allocation per sample.
     std::array<TSample, 64> FSamples{};
     std::size_t FFirst = 0, FCount = 0;
+    // The connection read last: a simulator's samples find it without a lookup.
+    TConnection* FReading = nullptr;
+    TConnectionId FReadingId = 0;
 };
 
+// A number as std::from_chars (general format) reads it from [first, last):
+// where it ends, or null when there is none. The export script's plain
+// decimals are read without the general scan, with the same result.
+const char* ReadNumber(const char* first, const char* last, double& value);
+// A rate's figure with 0 or 1 decimals, as std::snprintf's "%.*f" writes it.
+std::string RateFigure(double rate, int decimals);
+
 // The status kept up to date on the user-interface thread: the shell feeds it
-// the listener's events; it ticks once a second while a connection is open (an
-// idle program sleeps) and tells what changed.
+// the listener's events and it tells what changed. While samples arrive their
+// reads bring the words up to date, at most once a second, and the timer
+// waits for the moment they would stop; otherwise, while a connection is open,
+// it ticks once a second (the seconds of silence are counted). An idle
+// program sleeps.
 class TLinkStatusWatch {
   public:
     using TClock = std::function<TLinkStatus::TTime()>;
@@ -125,11 +145,13 @@ class TLinkStatusWatch {
 
   private:
     TLinkStatus::TTime Now() const;
+    void Update(TLinkStatus::TTime now);
 
     TLinkStatus FStatus;
     TClock FClock;
     std::unique_ptr<TTimer> FTimer;
     TLinkWords FWords, FLogged;
+    TLinkStatus::TTime FUpdated{};
     bool FShown = false, FLoggedAny = false;
 };
 

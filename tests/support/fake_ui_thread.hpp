@@ -81,6 +81,13 @@ class TFakeUiThread : public IUiThread {
         return std::count_if(FTimers.begin(), FTimers.end(),
                              [](const TFakeTimer* t) { return t->FArmed; });
     }
+    // When the thread would next wake for a timer; 0 when no timer is armed.
+    std::uint64_t NextDue() const {
+        std::uint64_t next = 0;
+        for (const auto* t : FTimers)
+            if (t->FArmed && (next == 0 || t->FDue < next)) next = t->FDue;
+        return next;
+    }
 
   private:
     std::uint64_t FNow = 0;

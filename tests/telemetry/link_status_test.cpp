@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdio>
 #include <vector>
 
 namespace tavolir {
@@ -116,6 +119,16 @@ TEST(LinkStatus, WordsAtEachState) {
              s.Disconnected(1);
          },
          t0 + 10s, "waiting for the simulator on port 7070"},
+        {"a read after its connection closed",
+         [&](TLinkStatus& s) {
+             s.Connected(1, "127.0.0.1", t0);
+             s.Connected(2, "10.0.0.7", t0);
+             Send(s, 1, t0, t0 + 5s, 500ms);
+             s.Disconnected(1);
+             Send(s, 1, t0 + 5s, t0 + 7s, 250ms);
+             Send(s, 2, t0 + 7s, t0 + 10s, 500ms);
+         },
+         t0 + 10s, "receiving 2.0 samples/s from 10.0.0.7"},
         {"garbage beside the simulator",
          [&](TLinkStatus& s) {
              s.Connected(1, "127.0.0.1", t0);
@@ -195,6 +208,107 @@ TEST(LinkStatus, ALogLineOnlyWhenTheStateChanges) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), "receiving 2.0 samples/s from 127.0.0.1"),
               shown.end());
     EXPECT_EQ(ui.ArmedTimers(), 0u);
+}
+
+// Samples flowing wake nothing of their own: their reads bring the words up
+// to date, and the timer is due only when the samples would have stopped.
+TEST(LinkStatus, WhileSamplesArriveTheTimerWaitsForThemToStop) {
+    test::TFakeUiThread ui;
+    TLinkStatusWatch watch(ui, 7070, [&] { return TTime{} + std::chrono::milliseconds(ui.Now()); });
+    std::vector<std::string> shown;
+    watch.OnChange = [&](const TLinkWords& w) { shown.push_back(w.Text()); };
+    watch.Update();
+    watch.Connected(1, "127.0.0.1");
+    for (int i = 0; i < 40; ++i) {
+        watch.Read(1, Sample);
+        EXPECT_GT(ui.NextDue(), ui.Now() + 1000) << "sample " << i;
+        ui.Advance(i % 2 ? 450 : 550);
+    }
+    EXPECT_EQ(watch.Words().Text(), "receiving 2.0 samples/s from 127.0.0.1");
+    // The last sample came 450 ms ago: silent once 3 s have passed since it.
+    ui.Advance(2549);
+    EXPECT_EQ(watch.Words().Text(), "receiving 2.0 samples/s from 127.0.0.1");
+    ui.Advance(2);
+    EXPECT_EQ(watch.Words().Text(), "connected, no samples for 3 s");
+    ui.Advance(1000);
+    EXPECT_EQ(watch.Words().Text(), "connected, no samples for 4 s");
+    // Updated at most once a second while receiving, and at each change.
+    EXPECT_GE(shown.size(), 4u);
+    EXPECT_LE(shown.size(), 24u);
+}
+
+// The fast paths against the plain ones: std::from_chars for the sample's
+// time, std::snprintf for the rate's figure.
+TEST(LinkStatus, NumbersReadAndWrittenAsTheStandardLibraryDoes) {
+    std::vector<std::string> texts = {"0",
+                                      "100.05",
+                                      "36000.123456",
+                                      "-3.25",
+                                      "007.50",
+                                      "5.",
+                                      ".5",
+                                      "-.5",
+                                      "-0",
+                                      "1e5",
+                                      "2E-3",
+                                      "1e",
+                                      "0x10",
+                                      "+5",
+                                      "inf",
+                                      "nan",
+                                      "",
+                                      ".",
+                                      "-",
+                                      "--5",
+                                      "12;mawa",
+                                      "9007199254740993",
+                                      "9007199254740992.5",
+                                      "1234567890123456789",
+                                      "12345678901234567890",
+                                      "0.1234567890123456789",
+                                      "0.00000000000000000000001",
+                                      "1.0000000000000000000000000001",
+                                      "4.35",
+                                      "0.3"};
+    std::uint64_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return seed >> 11;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const int decimals = static_cast<int>(next() % 8);
+        const double magnitude = static_cast<double>(next() % 1000000000) / 1000.0;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", decimals, i % 2 ? magnitude : -magnitude);
+        texts.push_back(text);
+        texts.push_back(std::to_string(next() % 100000000000000000u));
+    }
+    for (const auto& text : texts) {
+        double plain = -1, fast = -1;
+        const char* last = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), last, plain);
+        const char* end = ReadNumber(text.data(), last, fast);
+        ASSERT_EQ(end, error == std::errc() ? stop : nullptr) << "\"" << text << "\"";
+        if (end) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(plain))
+                << text;
+        }
+    }
+
+    std::vector<double> rates = {0,    0.05, 0.25, 0.35,  0.45,   0.5,     1.5,     2.5,
+                                 2.45, 9.95, 9.96, 19.95, 20,     1000,    0.0001,  1e14 + 0.5,
+                                 1e15, 1e20, -0.0, -2.5,  5e-324, 1.0 / 3, 2.0 / 3, 123456.75};
+    for (int i = 0; i < 20000; ++i) {
+        rates.push_back(static_cast<double>(next() % 100000) / 1000.0);
+        rates.push_back(static_cast<double>(next() % 2000) / 20.0); // ties at one decimal
+        rates.push_back(std::bit_cast<double>(next() % 0x4330000000000000u));
+    }
+    for (double rate : rates)
+        for (int decimals : {0, 1}) {
+            char plain[400];
+            std::snprintf(plain, sizeof plain, "%.*f", decimals, rate);
+            ASSERT_EQ(RateFigure(rate, decimals), plain) << rate << " with " << decimals;
+        }
 }
 
 // Strangers connecting and leaving are read at the next tick, not one by one;

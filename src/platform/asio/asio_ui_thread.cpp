@@ -17,13 +17,22 @@ class TAsioTimer : public TTimer {
   protected:
     // A timer that is restarted for every sample would set the kernel's timer
     // each time. Instead the period's deadline is kept here and the wait already
-    // under way is left alone when it ends no later than the new deadline: it then
-    // wakes early and only waits on to the deadline. Ticks come at the same times.
+    // under way is left alone while it ends no later than the new deadline and
+    // not before the next restart is likely to come (twice the time since the
+    // last one): a restart then costs no system call. Only a wait about to end
+    // is moved on to the deadline, so a timer restarted often neither sets the
+    // kernel's timer for each restart nor wakes the thread before it is due; a
+    // wait that ends early anyway only waits on to the deadline. Ticks come at
+    // the same times.
     void Arm(std::uint32_t ms) override {
+        const auto now = Clock::now();
+        const auto sinceLast = now - FArmedAt;
+        FArmedAt = now;
         FPeriod = std::chrono::milliseconds(ms);
-        FDeadline = Clock::now() + FPeriod;
+        FDeadline = now + FPeriod;
         FArmed = true;
-        if (FWaiting && FTimer.expiry() <= FDeadline) return;
+        if (FWaiting && FTimer.expiry() <= FDeadline && FTimer.expiry() - now >= 2 * sinceLast)
+            return;
         ++*FGeneration;
         FTimer.expires_at(FDeadline);
         Wait();
@@ -62,6 +71,7 @@ class TAsioTimer : public TTimer {
     boost::asio::steady_timer FTimer;
     std::chrono::milliseconds FPeriod{1000};
     Clock::time_point FDeadline{};
+    Clock::time_point FArmedAt{};
     bool FArmed = false;
     bool FWaiting = false;
     std::shared_ptr<std::uint64_t> FGeneration = std::make_shared<std::uint64_t>(0);
