@@ -61,16 +61,22 @@ const char* ReadNumber(const char* first, const char* last, double& value) {
     static constexpr double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const char* p = first;
-    const bool negative = p != last && *p == '-';
-    p += negative;
+    const bool negative = first != last && *first == '-';
+    const char* const digitsAt = first + negative;
+    const char* p = digitsAt;
     std::uint64_t mantissa = 0;
-    std::size_t digits = 0, fraction = 0;
-    for (; p != last && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits)
-        mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
-    if (p != last && *p == '.')
-        for (++p; p != last && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits, ++fraction)
-            mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
+    auto readDigits = [&] {
+        for (unsigned digit; p != last && (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p)
+            mantissa = mantissa * 10 + digit;
+    };
+    readDigits();
+    const char* const point = p;
+    if (p != last && *p == '.') {
+        ++p;
+        readDigits();
+    }
+    const auto fraction = static_cast<std::size_t>(p - point) - (p != point);
+    const auto digits = static_cast<std::size_t>(p - digitsAt) - (p != point);
     // At most 19 digits cannot wrap; up to 2^53 the integer is exact.
     if (digits > 0 && digits <= 19 && mantissa <= (std::uint64_t(1) << 53) &&
         fraction < std::size(PowersOfTen) && (p == last || (*p != 'e' && *p != 'E'))) {
@@ -203,13 +209,16 @@ TLinkWords TLinkStatus::Words(TTime now) const {
     const TSample* last = nullptr;
     bool modelTimes = true;
     std::vector<TConnectionId> senders;
+    const TTime windowStart = now - RateWindow;
     for (std::size_t i = FCount; i-- > 0;) {
         const TSample& sample = FSamples[(FFirst + i) % FSamples.size()];
-        if (now - sample.At > RateWindow) break;
+        if (sample.At < windowStart) break;
         if (inWindow++ == 0) last = &sample;
         first = &sample;
         modelTimes = modelTimes && sample.HasModelTime;
-        if (std::find(senders.begin(), senders.end(), sample.Connection) == senders.end())
+        // A run of one sender's samples is looked up once.
+        if ((senders.empty() || sample.Connection != senders.back()) &&
+            std::find(senders.begin(), senders.end(), sample.Connection) == senders.end())
             senders.push_back(sample.Connection);
     }
     // Heard from lately: a sample sent again counts.

@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <utility>
 #include <vector>
 
@@ -66,8 +67,10 @@ struct TReadyOp : asio::detail::reactor_op {
     static status Perform(reactor_op*) { return done_and_exhausted; }
     static void Complete(void* owner, asio::detail::operation* base, const error_code&,
                          std::size_t);
-    // The client, while queued; the completion takes it.
-    std::shared_ptr<TClient> Queued;
+    // The client, held while the op is queued or completing: queued again from
+    // its completion (every read but the last) it keeps the same hold.
+    std::shared_ptr<TClient> Holder;
+    bool Queued = false;
     TCompletion Completion = nullptr;
     void* Context = nullptr;
 };
@@ -94,11 +97,14 @@ struct TClient {
 void TReadyOp::Complete(void* owner, asio::detail::operation* base, const error_code&,
                         std::size_t) {
     auto* op = static_cast<TReadyOp*>(base);
-    // The op lives in the client: hold the client until the end.
-    const std::shared_ptr<TClient> client = std::move(op->Queued);
+    op->Queued = false;
     // No owner: the io_context is being destroyed with the op queued.
     // A closed client's listener may be gone: Close() closes every client.
-    if (owner && !client->Closed) op->Completion(op->Context, client, op->ec_);
+    if (owner && !op->Holder->Closed) op->Completion(op->Context, op->Holder, op->ec_);
+    // Not queued again: let the client go (the op lives in it, so this is last).
+    if (!op->Queued) {
+        std::shared_ptr<TClient> last = std::move(op->Holder);
+    }
 }
 #endif
 
@@ -165,6 +171,13 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
             error_code ignored;
             socket.non_blocking(true, ignored);
             client = std::make_shared<TClient>(std::move(socket), ++Stamp);
+#ifdef TAVOLIR_READY_OP
+            client->Ready.Context = this;
+            client->Ready.Completion = [](void* state, const std::shared_ptr<TClient>& c,
+                                          const error_code& error) {
+                static_cast<TState*>(state)->Readable(c, error);
+            };
+#endif
             Clients.push_back(client);
             Wait(client);
         } catch (const std::bad_alloc&) {
@@ -228,12 +241,8 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
     void Arm(const std::shared_ptr<TClient>& client, bool now) {
         TReadyOp& op = client->Ready;
         op.ec_ = error_code();
-        op.Queued = client;
-        op.Context = this;
-        op.Completion = [](void* state, const std::shared_ptr<TClient>& c,
-                           const error_code& error) {
-            static_cast<TState*>(state)->Readable(c, error);
-        };
+        if (op.Holder != client) op.Holder = client;
+        op.Queued = true;
         auto& registration = client->Socket.Registration();
         if (now)
             Reactor.post_immediate_completion(&op, false);
@@ -248,7 +257,7 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
         error_code failure = waitError;
         std::size_t size = 0;
         if (!failure) {
-            size = client->Socket.read_some(asio::buffer(Buffer.get(), MaxReadSize), failure);
+            size = Receive(client->Socket.native_handle(), failure);
             if (IsWouldBlock(failure)) {
                 Wait(client); // readiness without data
                 return;
@@ -278,6 +287,16 @@ struct TTcpListener::TState : std::enable_shared_from_this<TState> {
             if (generation != Generation) return;
         }
         if (Events.OnClientDisconnect) Events.OnClientDisconnect(client->Accepted);
+    }
+
+    // One read of the (non-blocking) socket into the buffer, as the socket's
+    // read_some gives it (an end of stream is asio's eof), without its layers.
+    std::size_t Receive(int socket, error_code& failure) {
+        const ssize_t size = ::recv(socket, Buffer.get(), MaxReadSize, 0);
+        if (size > 0) return static_cast<std::size_t>(size);
+        failure = size == 0 ? error_code(asio::error::eof)
+                            : error_code(errno, asio::error::get_system_category());
+        return 0;
     }
 
     void Drop(const std::shared_ptr<TClient>& client) {
