@@ -13,8 +13,8 @@ pages::TFlightView TTavolir::FlightView() const {
             ExtrasEnabled, NavTarget, FuelMode, SelectedAirfield};
 }
 
-pages::TTargetReadout TTavolir::TargetReadout(const pages::TFlightView& view, TLatitudeMemo& memo,
-                                              Extended& distance) const {
+pages::TTargetReadout TTavolir::TargetReadout(const pages::TFlightView& view,
+                                              pages::TTargetMemo& memo, Extended& distance) const {
     pages::TTargetReadout target;
     if (NavTarget == 1 && SelectedAirfield < 0) {
         target = pages::NoTargetReadout();
@@ -46,11 +46,11 @@ TSampleShown TTavolir::SampleShown() const {
     // texts are the LCD's whichever page it shows.
     try {
         Extended distance = 0;
-        TLatitudeMemo memo; // the page's own stays the page's
-        pages::TTargetReadout target = TargetReadout(view, memo, distance);
-        shown.TargetName = std::move(target.Name);
-        shown.Course = std::move(target.Course);
-        shown.Distance = std::move(target.Distance);
+        pages::TTargetMemo memo; // the page's own stays the page's
+        const pages::TTargetReadout target = TargetReadout(view, memo, distance);
+        shown.TargetName = target.Name;
+        shown.Course = target.Course;
+        shown.Distance = target.Distance;
     } catch (...) {
         // A position the course cannot be computed for: no readout, as on the LCD.
     }
@@ -69,22 +69,22 @@ void TTavolir::DrawUnitLabels() {
 
 void TTavolir::DrawFlightValues() {
     const pages::TFlightView view = FlightView();
-    pages::DrawFlightReadings(DisplayImage, view);
+    pages::DrawFlightReadings(DisplayImage, view, FFlightTexts);
 
     // The target's readout, and the bingo fuel for an airfield, before any of
     // the target line is drawn.
     Extended distance = 0;
-    const pages::TTargetReadout target = TargetReadout(view, FTargetLatitude, distance);
+    const pages::TTargetReadout target = TargetReadout(view, FTarget, distance);
     if (NavTarget == 1 && SelectedAirfield >= 0) ComputeBingoFuel(distance);
     pages::DrawTarget(DisplayImage, view, target);
 
     // A flow the field cannot show is forgotten, not just hidden.
     if (FuelMode == 3 && (Daten.FuelPerMinute > 9999 || !(Daten.FuelPerMinute >= 0)))
         Daten.FuelPerMinute = 0;
-    pages::DrawFuelAndPower(DisplayImage, view);
+    pages::DrawFuelAndPower(DisplayImage, view, FFlightTexts);
 }
 
-void TTavolir::DrawDirectionLetters(const std::string& courseText) {
+void TTavolir::DrawDirectionLetters(std::string_view courseText) {
     pages::DrawDirectionLetters(DisplayImage, ExtrasEnabled, courseText);
 }
 

@@ -84,7 +84,7 @@ class TTavolir : public TEngineState, public ISampleSource {
     void DrawFlightTemplate();
     void DrawUnitLabels();
     void DrawFlightValues();
-    void DrawDirectionLetters(const std::string& courseText);
+    void DrawDirectionLetters(std::string_view courseText);
     void DrawAirfieldPage();
     void DrawFailurePage();
 
@@ -113,7 +113,7 @@ class TTavolir : public TEngineState, public ISampleSource {
     pages::TFlightView FlightView() const;
     // The navigation target's name, course and distance texts; distance gets
     // the unrounded distance in the page's units.
-    pages::TTargetReadout TargetReadout(const pages::TFlightView& view, TLatitudeMemo& memo,
+    pages::TTargetReadout TargetReadout(const pages::TFlightView& view, pages::TTargetMemo& memo,
                                         Extended& distance) const;
 
     TServices FServices;
@@ -144,9 +144,10 @@ class TTavolir : public TEngineState, public ISampleSource {
         int PenX = 0, PenY = 0;
     };
     std::optional<TDrawnAirfieldPage> FDrawnAirfieldPage;
-    // The navigation target's latitude with its sine and cosine, kept while
-    // the target stays.
-    TLatitudeMemo FTargetLatitude;
+    // What the flight page keeps from sample to sample: the target line's
+    // latitude and texts, and the values' texts.
+    pages::TTargetMemo FTarget;
+    pages::TFlightTexts FFlightTexts;
     // The numbers of the samples before, as sent and as stored.
     TNumberMemo FNumbers;
 };

@@ -1,8 +1,11 @@
 #include "ground/numbers.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace tavolir {
 
@@ -32,21 +35,48 @@ std::uint64_t Magnitude(std::int64_t v) {
 // Room for a sign, 20 digits, 6 separators and a decimal part.
 constexpr std::size_t NumberRoom = 32;
 
+// "00" to "99": the digits are written two at a time.
+constexpr std::array<char, 200> DigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// Writes the digits of n (below 1000) backward, ending before end, with no
+// leading zeros but at least `least` digits; returns the first written.
+char* WriteBelowThousand(char* end, unsigned n, int least) {
+    if (n >= 100 || least == 3) {
+        end -= 3;
+        end[0] = static_cast<char>('0' + n / 100);
+        std::memcpy(end + 1, &DigitPairs[n % 100 * 2], 2);
+    } else if (n >= 10) {
+        end -= 2;
+        std::memcpy(end, &DigitPairs[n * 2], 2);
+    } else {
+        *--end = static_cast<char>('0' + n);
+    }
+    return end;
+}
+
 // The decimal digits of magnitude written backward, ending before end, with the
 // thousands separator between groups of three from the right (none for '\0').
 // Returns the first character written.
 char* WriteDigits(char* end, std::uint64_t magnitude, char thousands) {
-    int inGroup = 0;
-    do {
-        if (inGroup == 3 && thousands != '\0') {
+    if (thousands != '\0') {
+        for (; magnitude >= 1000; magnitude /= 1000) {
+            end = WriteBelowThousand(end, static_cast<unsigned>(magnitude % 1000), 3);
             *--end = thousands;
-            inGroup = 0;
         }
-        *--end = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-        ++inGroup;
-    } while (magnitude != 0);
-    return end;
+    } else {
+        for (; magnitude >= 100; magnitude /= 100) {
+            end -= 2;
+            std::memcpy(end, &DigitPairs[magnitude % 100 * 2], 2);
+        }
+    }
+    return WriteBelowThousand(end, static_cast<unsigned>(magnitude), 1);
 }
 
 // d / unit rounded once to a double, as a division in double precision gives
@@ -190,6 +220,45 @@ std::string_view FormatPlain(double value, TNumberText& into) {
 std::string FormatPlain(double value) {
     TNumberText text;
     return std::string(FormatPlain(value, text));
+}
+
+std::string_view TNumberField::Keep(const TKey& key, std::string_view number,
+                                    std::string_view suffix, std::string_view unit) {
+    const std::size_t length = number.size() + suffix.size() + unit.size();
+    char* text = FRoom;
+    if (length > Room) {
+        FLong.resize(length);
+        text = FLong.data();
+    }
+    std::copy(
+        unit.begin(), unit.end(),
+        std::copy(suffix.begin(), suffix.end(), std::copy(number.begin(), number.end(), text)));
+    FKey = key;
+    FNumberLength = number.size();
+    FLength = length;
+    return {text, length};
+}
+
+std::string_view TNumberField::KeepZeroPadded(const TKey& key, double value, int minDigits,
+                                              std::string_view suffix) {
+    return Keep(key, FormatZeroPadded(value, minDigits), suffix);
+}
+
+std::string_view TNumberField::KeepThousands(const TKey& key, double value,
+                                             const NumberFormat& format, std::string_view suffix,
+                                             std::string_view unit) {
+    TNumberText text;
+    return Keep(key, FormatThousands(value, format, text), suffix, unit);
+}
+
+std::string_view TNumberField::KeepThousandsTenth(const TKey& key, double value,
+                                                  const NumberFormat& format) {
+    return Keep(key, FormatThousandsTenth(value, format), {});
+}
+
+std::string_view TNumberField::KeepPlain(const TKey& key, double value) {
+    TNumberText text;
+    return Keep(key, FormatPlain(value, text), {});
 }
 
 } // namespace tavolir

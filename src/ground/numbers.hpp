@@ -2,6 +2,7 @@
 // number texts shown on the LCD.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -103,5 +104,80 @@ struct TNumberText {
 };
 std::string_view FormatThousands(double value, const NumberFormat& format, TNumberText& into);
 std::string_view FormatPlain(double value, TNumberText& into);
+
+// The text of a number shown in one place from sample to sample, with what
+// follows it there (a unit, a degree sign): formatted again only when the value
+// (bit for bit), the pattern, the separators or the suffix differ from the last
+// call's. Most numbers stay from one sample to the next, and then cost a
+// comparison. A value that cannot be formatted raises as the pattern does and
+// leaves the text kept as it was. The view lies in the field until its next call.
+class TNumberField {
+  public:
+    std::string_view ZeroPadded(double value, int minDigits, std::string_view suffix = {}) {
+        const TKey key{std::bit_cast<std::uint64_t>(value), Shape(TPattern::ZeroPadded, minDigits)};
+        return Shows(key, suffix) ? Text() : KeepZeroPadded(key, value, minDigits, suffix);
+    }
+    // The suffix in two pieces, e.g. a space and a unit.
+    std::string_view Thousands(double value, const NumberFormat& format,
+                               std::string_view suffix = {}, std::string_view unit = {}) {
+        const TKey key{std::bit_cast<std::uint64_t>(value),
+                       Shape(TPattern::Thousands, 0, format.Thousands)};
+        return Shows(key, suffix, unit) ? Text() : KeepThousands(key, value, format, suffix, unit);
+    }
+    std::string_view ThousandsTenth(double value, const NumberFormat& format) {
+        const TKey key{std::bit_cast<std::uint64_t>(value),
+                       Shape(TPattern::ThousandsTenth, 0, format.Thousands, format.Decimal)};
+        return Shows(key, {}) ? Text() : KeepThousandsTenth(key, value, format);
+    }
+    std::string_view Plain(double value) {
+        const TKey key{std::bit_cast<std::uint64_t>(value), Shape(TPattern::Plain)};
+        return Shows(key, {}) ? Text() : KeepPlain(key, value);
+    }
+
+  private:
+    enum class TPattern : std::uint8_t { None, ZeroPadded, Thousands, ThousandsTenth, Plain };
+    // Everything the text is made from but the suffix, in two words: the
+    // value's bits, and the pattern with its digits and separators.
+    struct TKey {
+        std::uint64_t Bits = 0;
+        std::uint64_t Shape = 0;
+        bool operator==(const TKey&) const = default;
+    };
+    static constexpr std::uint64_t Shape(TPattern pattern, int digits = 0, char thousands = 0,
+                                         char decimal = 0) {
+        return static_cast<std::uint64_t>(pattern) |
+               std::uint64_t{static_cast<std::uint32_t>(digits)} << 8 |
+               std::uint64_t{static_cast<unsigned char>(thousands)} << 40 |
+               std::uint64_t{static_cast<unsigned char>(decimal)} << 48;
+    }
+    // The text lies in the field's own room while it fits (a number with a
+    // unit does), else in FLong.
+    static constexpr std::size_t Room = 48;
+    std::string_view Text() const { return {FLength <= Room ? FRoom : FLong.data(), FLength}; }
+    // Suffixes are a few characters: compared here, not by a call.
+    static bool Equal(const char* kept, std::string_view piece) {
+        for (char ch : piece)
+            if (*kept++ != ch) return false;
+        return true;
+    }
+    bool Shows(const TKey& key, std::string_view suffix, std::string_view unit = {}) const {
+        if (!(key == FKey && FLength - FNumberLength == suffix.size() + unit.size())) return false;
+        const char* kept = (FLength <= Room ? FRoom : FLong.data()) + FNumberLength;
+        return Equal(kept, suffix) && Equal(kept + suffix.size(), unit);
+    }
+    std::string_view Keep(const TKey& key, std::string_view number, std::string_view suffix,
+                          std::string_view unit = {});
+    std::string_view KeepZeroPadded(const TKey& key, double value, int minDigits,
+                                    std::string_view suffix);
+    std::string_view KeepThousands(const TKey& key, double value, const NumberFormat& format,
+                                   std::string_view suffix, std::string_view unit);
+    std::string_view KeepThousandsTenth(const TKey& key, double value, const NumberFormat& format);
+    std::string_view KeepPlain(const TKey& key, double value);
+
+    TKey FKey;
+    std::size_t FNumberLength = 0, FLength = 0;
+    char FRoom[Room]{};
+    std::string FLong;
+};
 
 } // namespace tavolir

@@ -260,6 +260,47 @@ TEST(NumberPatterns, RoundHalfAwayFromZeroAsStdRound) {
         EXPECT_THROW(FormatPlain(bad), EFloatError) << bad;
 }
 
+// Every pattern's digits and separators against the digits std::to_string
+// writes, grouped by three from the right: each count of digits, the group
+// boundaries, the ends of the 64-bit range and a seeded random set.
+TEST(NumberPatterns, DigitsAndGroupsAsToStringWritesThem) {
+    auto grouped = [](std::uint64_t magnitude, char separator) {
+        std::string text = std::to_string(magnitude);
+        if (separator != '\0')
+            for (auto at = static_cast<std::ptrdiff_t>(text.size()) - 3; at > 0; at -= 3)
+                text.insert(static_cast<std::size_t>(at), 1, separator);
+        return text;
+    };
+    std::vector<std::int64_t> values = {std::numeric_limits<std::int64_t>::min(), 0};
+    for (std::int64_t p = 1; p <= 1000000000000000000; p *= 10)
+        for (std::int64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p})
+            values.insert(values.end(), {v, -v});
+    std::mt19937_64 random(1000);
+    for (int i = 0; i < 20000; ++i) { // magnitudes spread over every count of digits
+        const auto v = static_cast<std::int64_t>(random() >> (11 + random() % 53));
+        values.push_back(random() % 2 ? v : -v);
+    }
+    for (std::int64_t w : values) {
+        const auto d = static_cast<double>(w);
+        if (static_cast<std::int64_t>(d) != w) continue; // beyond 2^53 only the exact ones
+        const std::string sign = w < 0 ? "-" : "";
+        const std::uint64_t m = w < 0 ? std::uint64_t(0) - std::uint64_t(w) : std::uint64_t(w);
+        for (char separator : {',', '\0', '\xA0'}) {
+            ASSERT_EQ(FormatThousands(d, {separator, '.'}), sign + grouped(m, separator)) << w;
+            if (m < (std::uint64_t(1) << 50)) { // w tenths, exactly
+                ASSERT_EQ(FormatThousandsTenth(d / 10, {separator, ';'}),
+                          sign + grouped(m / 10, separator) + ";" + std::to_string(m % 10))
+                    << w;
+            }
+        }
+        ASSERT_EQ(FormatPlain(d), std::to_string(w));
+        const std::string digits = std::to_string(m);
+        ASSERT_EQ(FormatZeroPadded(d, 5),
+                  sign + std::string(digits.size() < 5 ? 5 - digits.size() : 0, '0') + digits)
+            << w;
+    }
+}
+
 TEST(NumberPatterns, Plain) {
     const std::pair<double, const char*> rows[] = {
         {0, "0"},     {-0.0, "0"},          {42, "42"},
@@ -277,6 +318,108 @@ TEST(NumberPatterns, NotANumberRaises) {
         EXPECT_THROW(FormatThousandsTenth(bad, format), EFloatError) << bad;
         EXPECT_THROW(FormatPlain(bad), EFloatError) << bad;
     }
+}
+
+// A field's kept text against the plain patterns, over a run of calls that
+// repeat values (the kept text is shown) and change them, their pattern, the
+// separators or the suffix (it must be made again): edge values, values that
+// cannot be formatted, and a seeded random set.
+TEST(NumberField, ShowsWhatThePatternsWrite) {
+    std::vector<double> values = {0,
+                                  -0.0,
+                                  0.5,
+                                  -0.5,
+                                  2.5,
+                                  999,
+                                  999.5,
+                                  -999.5,
+                                  1000,
+                                  -1000,
+                                  999999,
+                                  1000000,
+                                  1234567.5,
+                                  1e-300,
+                                  4.9e-324,
+                                  359.5,
+                                  9223372036854774784.0,
+                                  -9223372036854775808.0,
+                                  9223372036854775808.0,
+                                  std::nan(""),
+                                  HUGE_VAL,
+                                  -HUGE_VAL};
+    std::mt19937_64 random(31);
+    for (int i = 0; i < 40; ++i)
+        values.push_back(std::ldexp(static_cast<double>(random() >> 11), -40) *
+                         (random() % 2 ? 1 : -1));
+    const NumberFormat formats[] = {{',', '.'}, {'.', ','}, {'\0', '.'}, {'\xA0', ','}};
+    const std::string longUnit(60, 'u'); // past the field's own room
+    const std::string_view suffixes[] = {"", "\xB0", " ", "kg"};
+    const std::string_view units[] = {"", "kg", "lbs", longUnit};
+
+    enum TPattern { ZeroPadded2, ZeroPadded3, Thousands, ThousandsTenth, Plain };
+    TNumberField field;
+    int raised = 0;
+    std::size_t value = 0, pattern = 0, format = 0, suffix = 0, unit = 0;
+    for (int step = 0; step < 20000; ++step) {
+        // Mostly the same as the step before, as from one sample to the next.
+        if (random() % 3 == 0) value = random() % values.size();
+        if (random() % 8 == 0) pattern = random() % 5;
+        if (random() % 8 == 0) format = random() % 4;
+        if (random() % 8 == 0) suffix = random() % 4;
+        if (random() % 8 == 0) unit = random() % 4;
+        const double v = values[value];
+        const NumberFormat& f = formats[format];
+        std::string expected;
+        std::string_view text;
+        try {
+            switch (pattern) {
+            case ZeroPadded2:
+                expected = FormatZeroPadded(v, 2) + std::string(suffixes[suffix]);
+                break;
+            case ZeroPadded3:
+                expected = FormatZeroPadded(v, 3) + std::string(suffixes[suffix]);
+                break;
+            case Thousands:
+                expected = FormatThousands(v, f) + std::string(suffixes[suffix]) +
+                           std::string(units[unit]);
+                break;
+            case ThousandsTenth:
+                expected = FormatThousandsTenth(v, f);
+                break;
+            case Plain:
+                expected = FormatPlain(v);
+                break;
+            }
+        } catch (const EFloatError&) {
+            expected = "raises";
+        }
+        try {
+            switch (pattern) {
+            case ZeroPadded2:
+                text = field.ZeroPadded(v, 2, suffixes[suffix]);
+                break;
+            case ZeroPadded3:
+                text = field.ZeroPadded(v, 3, suffixes[suffix]);
+                break;
+            case Thousands:
+                text = field.Thousands(v, f, suffixes[suffix], units[unit]);
+                break;
+            case ThousandsTenth:
+                text = field.ThousandsTenth(v, f);
+                break;
+            case Plain:
+                text = field.Plain(v);
+                break;
+            }
+        } catch (const EFloatError&) {
+            text = "raises";
+            ++raised;
+        }
+        ASSERT_EQ(text, expected) << "step " << step << ": " << std::hexfloat << v << ", pattern "
+                                  << pattern << ", format " << format << ", suffix " << suffix
+                                  << ", unit " << unit;
+    }
+    EXPECT_GT(raised, 100);
 }
 
 } // namespace

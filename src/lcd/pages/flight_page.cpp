@@ -3,8 +3,6 @@
 #include "lcd/pages/primitives.hpp"
 #include "navigation/geodesy.hpp"
 
-#include <cctype>
-
 namespace tavolir::pages {
 
 namespace {
@@ -78,12 +76,11 @@ void DrawUnitLabels(TCanvas& c, const TFlightView& view) {
     DrawField(c, 148, 10, view.Units.UnitDistance, 10, false);
 }
 
-void DrawFlightReadings(TCanvas& c, const TFlightView& view) {
+void DrawFlightReadings(TCanvas& c, const TFlightView& view, TFlightTexts& texts) {
     const TDaten& d = view.Daten;
-    DrawField(c, 22, -1, FormatZeroPadded(RoundToUnits(d.Heading), 3), 29, true);
-    TNumberText number; // each text drawn at once
-    DrawField(c, 22, 10, FormatThousands(RoundToUnits(d.Ias), view.Format, number), 29, true);
-    DrawField(c, 22, 21, FormatThousands(RoundToUnits(d.AltitudeMsl), view.Format, number), 29,
+    DrawField(c, 22, -1, texts.Heading.ZeroPadded(RoundToUnits(d.Heading), 3), 29, true);
+    DrawField(c, 22, 10, texts.Ias.Thousands(RoundToUnits(d.Ias), view.Format), 29, true);
+    DrawField(c, 22, 21, texts.Altitude.Thousands(RoundToUnits(d.AltitudeMsl), view.Format), 29,
               true);
 
     if (view.ShowTime) {
@@ -93,28 +90,28 @@ void DrawFlightReadings(TCanvas& c, const TFlightView& view) {
         DrawField(c, 23, 32, d.AutopilotMode, 54, false);
     } else {
         DrawFields(c, {{0, 32, "VVI", 19}, {19, 32, ":", 2}});
-        DrawField(c, 22, 32,
-                  FormatPlain(static_cast<double>(Trunc64(RoundToUnits(d.VerticalSpeed))), number),
-                  29, true);
+        DrawField(
+            c, 22, 32,
+            texts.VerticalSpeed.Plain(static_cast<double>(Trunc64(RoundToUnits(d.VerticalSpeed)))),
+            29, true);
         DrawField(c, 52, 32, view.Units.UnitVertSpeed, 22, false);
     }
 }
 
 TTargetReadout TargetReadout(const TFlightView& view, Extended latitude, Extended longitude,
-                             TLatitudeMemo& targetLatitude, Extended& Distance) {
+                             TTargetMemo& target, Extended& Distance) {
     const TDaten& d = view.Daten;
-    TTargetReadout target;
+    TTargetReadout readout;
     const TCourseAndDistance way =
-        GreatCircleCourseAndDistance(d.Latitude, d.Longitude, latitude, longitude, targetLatitude);
-    target.Course = FormatZeroPadded(RoundToUnits(way.Course), 3);
-    target.Course += '\xB0';
+        GreatCircleCourseAndDistance(d.Latitude, d.Longitude, latitude, longitude, target.Latitude);
+    readout.Course = target.Course.ZeroPadded(RoundToUnits(way.Course), 3, "\xB0");
     Extended distance = way.Distance / 1000;
     if (view.Imperial) distance = CheckFinite(distance / KmPerNauticalMile);
     double r = RoundToTenths(distance);
-    target.Distance =
-        r >= 1000 ? FormatThousands(r, view.Format) : FormatThousandsTenth(r, view.Format);
+    readout.Distance = r >= 1000 ? target.Distance.Thousands(r, view.Format)
+                                 : target.Distance.ThousandsTenth(r, view.Format);
     Distance = distance;
-    return target;
+    return readout;
 }
 
 TTargetReadout NoTargetReadout() {
@@ -130,7 +127,7 @@ void DrawTarget(TCanvas& c, const TFlightView& view, const TTargetReadout& targe
     DrawField(c, 121, 10, target.Distance, 26, true);
 }
 
-void DrawFuelAndPower(TCanvas& c, const TFlightView& view) {
+void DrawFuelAndPower(TCanvas& c, const TFlightView& view, TFlightTexts& texts) {
     const TDaten& d = view.Daten;
     // The label first: a value that cannot be formatted still shows its mode.
     DrawField(c, 78, 21, FuelLabel(view.FuelMode), 17, false);
@@ -151,14 +148,12 @@ void DrawFuelAndPower(TCanvas& c, const TFlightView& view) {
     default:
         break;
     }
-    TNumberText number; // each text drawn at once
-    std::string valueText(FormatThousands(RoundToUnits(fuel), view.Format, number));
-    valueText += ' ';
-    valueText += view.Units.UnitMass;
-    DrawField(c, 100, 21, valueText, 60, false);
+    DrawField(c, 100, 21,
+              texts.Fuel.Thousands(RoundToUnits(fuel), view.Format, " ", view.Units.UnitMass), 60,
+              false);
 
-    DrawField(c, 100, 32, FormatPlain(RoundToUnits(d.RpmLeft), number), 15, true);
-    DrawField(c, 120, 32, FormatPlain(RoundToUnits(d.RpmRight), number), 15, false);
+    DrawField(c, 100, 32, texts.RpmLeft.Plain(RoundToUnits(d.RpmLeft)), 15, true);
+    DrawField(c, 120, 32, texts.RpmRight.Plain(RoundToUnits(d.RpmRight)), 15, false);
 
     if (BingoWarning(view)) InvertArea(c, 100, 21, 39, 10);
 }
@@ -169,11 +164,11 @@ bool BingoWarning(const TFlightView& view) {
            d.BingoFuel > d.FuelInternal + d.FuelExternal && d.AltitudeAgl > 3;
 }
 
-void DrawDirectionLetters(TCanvas& c, bool extrasEnabled, const std::string& courseText) {
+void DrawDirectionLetters(TCanvas& c, bool extrasEnabled, std::string_view courseText) {
     if (!extrasEnabled) return;
     long v = 0;
     for (char ch : courseText) {
-        if (!std::isdigit(static_cast<unsigned char>(ch))) break;
+        if (ch < '0' || ch > '9') break;
         v = v * 10 + (ch - '0');
         if (v > 100000) break; // course texts have three or four digits
     }
