@@ -281,7 +281,9 @@ TEST(NumberPatterns, DigitsAndGroupsAsToStringWritesThem) {
         values.push_back(random() % 2 ? v : -v);
     }
     for (std::int64_t w : values) {
-        const auto d = static_cast<double>(w);
+        // Stored, so that an x87 build rounds it to a double here.
+        const volatile double stored = static_cast<double>(w);
+        const double d = stored;
         if (static_cast<std::int64_t>(d) != w) continue; // beyond 2^53 only the exact ones
         const std::string sign = w < 0 ? "-" : "";
         const std::uint64_t m = w < 0 ? std::uint64_t(0) - std::uint64_t(w) : std::uint64_t(w);
