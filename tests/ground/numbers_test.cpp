@@ -272,9 +272,11 @@ TEST(NumberPatterns, DigitsAndGroupsAsToStringWritesThem) {
         return text;
     };
     std::vector<std::int64_t> values = {std::numeric_limits<std::int64_t>::min(), 0};
-    for (std::int64_t p = 1; p <= 1000000000000000000; p *= 10)
+    for (std::int64_t p = 1;; p *= 10) {
         for (std::int64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p})
             values.insert(values.end(), {v, -v});
+        if (p == 1000000000000000000) break;
+    }
     std::mt19937_64 random(1000);
     for (int i = 0; i < 20000; ++i) { // magnitudes spread over every count of digits
         const auto v = static_cast<std::int64_t>(random() >> (11 + random() % 53));
