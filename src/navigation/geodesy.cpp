@@ -81,7 +81,8 @@ Extended CourseBetween(const TEnds& e) {
         const Extended x =
             ClampRounding(CheckedDiv(e.SinPhi2 - e.SinPhi1 * std::cos(d), divisor), divisor);
         // With east-negative longitudes a negative sine means the target lies east.
-        raw = std::sin(e.Lambda2 - e.Lambda1) >= 0 ? TwoPi - CheckedArcCos(x) : CheckedArcCos(x);
+        raw =
+            SineIsNotNegative(e.Lambda2 - e.Lambda1) ? TwoPi - CheckedArcCos(x) : CheckedArcCos(x);
     }
     Extended course = (raw * 180) / Pi - CourseOffset;
     if (course < 0) course += 360;
@@ -89,6 +90,15 @@ Extended CourseBetween(const TEnds& e) {
 }
 
 } // namespace
+
+bool SineIsNotNegative(Extended x) {
+    // Between the tiniest values (which a sine computed in double precision
+    // would see as a zero of either sign) and 3, short of pi, where the sine
+    // turns, the sine has x's sign. Longitudes a course is asked for lie there.
+    const Extended magnitude = std::fabs(x);
+    if (magnitude >= 0x1p-900L && magnitude <= 3) return x > 0;
+    return std::sin(x) >= 0;
+}
 
 const TLatitudeMemo::TLatitude& TLatitudeMemo::Of(Extended Degrees) {
     if (!FKnown || !(Degrees == FDegrees) || std::signbit(Degrees) != std::signbit(FDegrees)) {

@@ -49,6 +49,11 @@ class TLatitudeMemo {
 TCourseAndDistance GreatCircleCourseAndDistance(Extended FromLatitude, Extended FromLongitude,
                                                 Extended ToLatitude, Extended ToLongitude,
                                                 TLatitudeMemo& Target);
+// std::sin(x) >= 0, for a course that needs only the sine's sign: where every
+// sine there is (the C library's, x87's) is surely positive or negative, x's
+// own sign tells it and no sine is computed.
+bool SineIsNotNegative(Extended x);
+
 // |Degrees| as "DD° MM' SS''" (degree sign 0xB0).
 std::string FormatDMS(Extended Degrees);
 

@@ -171,6 +171,38 @@ TEST(GreatCircleCourseAndDistance, BothAtOnceAsEachAlone) {
     }
 }
 
+// The sign of a sine without the sine: as std::sin gives it, over zeros of
+// both signs, the tiniest values, the ends of the range where the sign is
+// known, pi and two pi and their neighbours, not-a-number, infinities and a
+// seeded random set.
+TEST(SineIsNotNegative, AsTheSine) {
+    const Extended pi = 3.1415926535897932385L;
+    std::vector<Extended> values = {0.0L,
+                                    std::numeric_limits<Extended>::denorm_min(),
+                                    std::numeric_limits<Extended>::min(),
+                                    0x1p-900L,
+                                    std::nextafter(0x1p-900L, 0.0L),
+                                    1e-300L,
+                                    0.5L,
+                                    3,
+                                    std::nextafter(3.0L, 4.0L),
+                                    pi,
+                                    std::nextafter(pi, 0.0L),
+                                    std::nextafter(pi, 4.0L),
+                                    2 * pi,
+                                    4,
+                                    1e4000L,
+                                    std::numeric_limits<Extended>::infinity(),
+                                    std::numeric_limits<Extended>::quiet_NaN()};
+    std::mt19937_64 random(2027);
+    std::uniform_real_distribution<double> turn(0, 7);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(turn(random));
+    for (Extended value : values)
+        for (Extended x : {value, -value})
+            ASSERT_EQ(SineIsNotNegative(x), std::sin(x) >= 0) << static_cast<double>(x);
+}
+
 TEST(Geodesy, NotANumberIsAFloatError) {
     const Extended nan = std::numeric_limits<Extended>::quiet_NaN();
     const Extended inf = std::numeric_limits<Extended>::infinity();
