@@ -156,7 +156,6 @@ TCanvas::TPixelStore::TPixelStore(int width, int height)
                                     std::to_string(height));
     FShades.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) + ShadeSlack,
                    0);
-    FRowVersions.assign(static_cast<std::size_t>(height), 0);
 }
 
 const std::vector<TColor>& TCanvas::TPixelStore::Colours() const {

@@ -112,10 +112,15 @@ class TCanvas {
     // Changes with every drawing operation, so that a copy of the pixels taken
     // at one version is known to be current while the version stays.
     std::uint64_t Version() const { return FStore.Version(); }
-    // For each of the Height() rows, the version of the last drawing that
-    // reached it (0 before any): rows unchanged since a copy was taken need no
-    // copying again.
-    const std::uint64_t* RowVersions() const { return FStore.RowVersions(); }
+    // Brings a copy taken at version `after` up to date: calls each(x1, y1, x2,
+    // y2) for every rectangle ([x1, x2) x [y1, y2), inside the bitmap, some
+    // perhaps overlapping) that drawings after that version may have changed,
+    // and returns true; returns false, having called nothing, when the canvas
+    // no longer knows them all (too many drawings since), so that the copy must
+    // be taken whole.
+    template <typename F> bool ChangesSince(std::uint64_t after, F&& each) const {
+        return FStore.ChangesSince(after, each);
+    }
 
   private:
     // The memo of a field, valid or not; -1 when there is none.
@@ -191,7 +196,7 @@ class TCanvas {
         TPixelWrite Write(long long x1, long long y1, long long x2, long long y2);
         TFieldMemos& Fields() { return FFields; }
         std::uint64_t Version() const { return FVersion; }
-        const std::uint64_t* RowVersions() const { return FRowVersions.data(); }
+        template <typename F> bool ChangesSince(std::uint64_t after, F& each) const;
         bool FullColour() const { return FFullColour; }
         const std::uint8_t* Shades() const { return FShades.data(); }
         // Row-major 0xRRGGBB pixels; while two-colour, a copy made on request.
@@ -204,7 +209,18 @@ class TCanvas {
         int FWidth, FHeight;
         bool FFullColour = false;
         std::uint64_t FVersion = 0;
-        std::vector<std::uint64_t> FRowVersions;
+        // The extents of the latest drawings, clipped to the bitmap (empty ones
+        // are not kept), each with its version, in a ring: a copy of the pixels
+        // is brought up to date from them alone, the few a sample draws.
+        struct TChange {
+            std::uint64_t Version;
+            int X1, Y1, X2, Y2;
+        };
+        static constexpr std::size_t ChangeCount = 32;
+        std::array<TChange, ChangeCount> FChanges{};
+        std::uint64_t FChangesMade = 0;
+        // The version of the latest change the ring has dropped (0: none yet).
+        std::uint64_t FChangeLostAt = 0;
         // Two-colour pixels, with a few bytes to spare after the last row, so
         // that glyph rows can be merged eight pixels at a time.
         std::vector<std::uint8_t> FShades;
@@ -273,10 +289,26 @@ inline TCanvas::TPixelWrite TCanvas::TPixelStore::Write(long long x1, long long 
                                                         long long y2) {
     ++FVersion;
     FFields.Touch(x1, y1, x2, y2);
-    const long long first = std::max<long long>(y1, 0), last = std::min<long long>(y2, FHeight);
-    for (long long y = first; y < last; ++y)
-        FRowVersions[static_cast<std::size_t>(y)] = FVersion;
+    const long long left = std::max<long long>(x1, 0), right = std::min<long long>(x2, FWidth);
+    const long long top = std::max<long long>(y1, 0), bottom = std::min<long long>(y2, FHeight);
+    if (left < right && top < bottom) {
+        TChange& change = FChanges[FChangesMade++ % ChangeCount];
+        if (FChangesMade > ChangeCount) FChangeLostAt = change.Version;
+        change = {FVersion, static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+                  static_cast<int>(bottom)};
+    }
     return TPixelWrite(this);
+}
+
+template <typename F> bool TCanvas::TPixelStore::ChangesSince(std::uint64_t after, F& each) const {
+    if (FChangeLostAt > after) return false;
+    // Newest first, back to the first one at or before the version.
+    for (std::uint64_t k = FChangesMade; k > 0 && FChangesMade - k < ChangeCount; --k) {
+        const TChange& change = FChanges[(k - 1) % ChangeCount];
+        if (change.Version <= after) break;
+        each(change.X1, change.Y1, change.X2, change.Y2);
+    }
+    return true;
 }
 
 // A field's text is a handful of characters: compared in place, eight or four

@@ -63,58 +63,93 @@ void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap) {
     CanvasToLcdBitmap(canvas, bitmap, std::nullopt);
 }
 
-TLcdRows CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
-                           std::optional<std::uint64_t> changedAfter) {
-    // Straight from the pixel rows: this runs for every sample.
-    const int width = std::min(canvas.Width(), LcdWidth);
-    const int height = std::min(canvas.Height(), LcdHeight);
-    if (!changedAfter && (width < LcdWidth || height < LcdHeight))
-        bitmap.Pixels.fill(LgLcdPixelOff);
-    // Every row (version 0 and up) without a version to start from.
-    const std::uint64_t after = changedAfter ? *changedAfter : 0;
-    const bool all = !changedAfter;
-    const std::uint64_t* const versions = canvas.RowVersions();
-    TLcdRows rows;
-    auto changed = [&](int y) {
-        if (!all && versions[y] <= after) return false;
-        rows.First = std::min(rows.First, y);
-        rows.Last = y + 1;
-        return true;
-    };
-    if (canvas.TwoColour()) {
-        // Already in the LCD's form: a copy of each row.
-        static_assert(TCanvas::Lit == LgLcdPixelOn && LgLcdPixelOff == 0);
-        const std::uint8_t* shades = canvas.Shades();
-        for (int y = 0; y < height; ++y) {
-            if (!changed(y)) continue;
-            std::uint8_t* out = bitmap.Pixels.data() + y * LcdWidth;
-            const std::uint8_t* in = shades + static_cast<std::size_t>(y) * canvas.Width();
+namespace {
+
 #if defined(__SSE2__)
-            if (width == LcdWidth) {
-                // Sixteen bytes a move: a fifth of the instructions of a string copy.
-                static_assert(LcdWidth % 16 == 0);
-                for (int x = 0; x < LcdWidth; x += 16)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
-                continue;
-            }
+// Rows of N groups of sixteen bytes, the moves written out: a field's area is
+// a dozen rows of a few groups, where a loop per group would cost as much again.
+template <int N>
+void CopyGroups(const std::uint8_t* in, std::size_t stride, std::uint8_t* out, int rows) {
+    for (; rows > 0; --rows, in += stride, out += LcdWidth)
+        for (int k = 0; k < N; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k)));
+}
 #endif
-            std::memcpy(out, in, static_cast<std::size_t>(width));
+
+// Pixels [x1, x2) of rows [y1, y2) of the canvas, inside the bitmap's width x
+// height, into the bitmap. Bytes on either side may be converted too (they are
+// current as well): the wide moves below work on whole groups of pixels.
+void ConvertArea(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap, int width, int x1, int y1,
+                 int x2, int y2) {
+    const std::size_t stride = static_cast<std::size_t>(canvas.Width());
+    if (canvas.TwoColour()) {
+        // Already in the LCD's form: a copy, from the group of sixteen (or
+        // eight) bytes that holds x1 to the one that holds x2 - 1.
+        static_assert(TCanvas::Lit == LgLcdPixelOn && LgLcdPixelOff == 0);
+#if defined(__SSE2__)
+        constexpr int Group = 16;
+#else
+        constexpr int Group = 8;
+#endif
+        static_assert(LcdWidth % Group == 0);
+        const int from = x1 / Group * Group;
+        const int to = std::min((x2 + Group - 1) / Group * Group, width);
+        const std::uint8_t* in = canvas.Shades() + static_cast<std::size_t>(y1) * stride + from;
+        std::uint8_t* out = bitmap.Pixels.data() + y1 * LcdWidth + from;
+#if defined(__SSE2__)
+        static_assert(LcdWidth / Group == 10);
+        const int rows = y2 - y1;
+        switch ((to - from) % Group == 0 ? (to - from) / Group : 0) {
+        case 1:
+            return CopyGroups<1>(in, stride, out, rows);
+        case 2:
+            return CopyGroups<2>(in, stride, out, rows);
+        case 3:
+            return CopyGroups<3>(in, stride, out, rows);
+        case 4:
+            return CopyGroups<4>(in, stride, out, rows);
+        case 5:
+            return CopyGroups<5>(in, stride, out, rows);
+        case 6:
+            return CopyGroups<6>(in, stride, out, rows);
+        case 7:
+            return CopyGroups<7>(in, stride, out, rows);
+        case 8:
+            return CopyGroups<8>(in, stride, out, rows);
+        case 9:
+            return CopyGroups<9>(in, stride, out, rows);
+        case 10:
+            return CopyGroups<10>(in, stride, out, rows);
+        default:
+            break; // a canvas narrower than the LCD
         }
-        return all ? TLcdRows{0, LcdHeight} : rows;
+#endif
+        for (int y = y1; y < y2; ++y, in += stride, out += LcdWidth) {
+            int x = 0;
+            for (; x + Group <= to - from; x += Group) {
+                std::uint64_t eight[Group / 8];
+                std::memcpy(eight, in + x, sizeof eight);
+                std::memcpy(out + x, eight, sizeof eight);
+            }
+            for (; x < to - from; ++x) // a canvas narrower than the LCD
+                out[x] = in[x];
+        }
+        return;
     }
     const std::vector<TColor>& pixels = canvas.Pixels();
-    for (int y = 0; y < height; ++y) {
-        if (!changed(y)) continue;
-        const TColor* row = pixels.data() + static_cast<std::size_t>(y) * canvas.Width();
+    for (int y = y1; y < y2; ++y) {
+        const TColor* row = pixels.data() + static_cast<std::size_t>(y) * stride;
         std::uint8_t* out = bitmap.Pixels.data() + y * LcdWidth;
-        if (width == LcdWidth) {
+        int x = x1;
 #if defined(__SSE2__)
+        if (width == LcdWidth) {
             // Sixteen pixels at a time: compared with white, narrowed to bytes.
             static_assert(LcdWidth % 16 == 0 && LgLcdPixelOff == 0);
             const __m128i white = _mm_set1_epi32(static_cast<int>(clWhite));
             const __m128i on = _mm_set1_epi8(static_cast<char>(LgLcdPixelOn));
-            for (int x = 0; x < LcdWidth; x += 16) {
+            const int to = (x2 + 15) / 16 * 16;
+            for (x = x1 / 16 * 16; x < to; x += 16) {
                 const auto* in = reinterpret_cast<const __m128i*>(row + x);
                 const __m128i w0 = _mm_cmpeq_epi32(_mm_loadu_si128(in), white);
                 const __m128i w1 = _mm_cmpeq_epi32(_mm_loadu_si128(in + 1), white);
@@ -125,16 +160,33 @@ TLcdRows CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
                                  _mm_andnot_si128(isWhite, on));
             }
-#else
-            for (int x = 0; x < LcdWidth; ++x)
-                out[x] = row[x] == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
-#endif
-        } else {
-            for (int x = 0; x < width; ++x)
-                out[x] = row[x] == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
         }
+#endif
+        for (; x < x2; ++x)
+            out[x] = row[x] == clWhite ? LgLcdPixelOff : LgLcdPixelOn;
     }
-    return all ? TLcdRows{0, LcdHeight} : rows;
+}
+
+} // namespace
+
+TLcdRows CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
+                           std::optional<std::uint64_t> changedAfter) {
+    // Straight from the pixels, and after a version only the areas drawn on
+    // since (a field or two a sample): this runs for every sample.
+    const int width = std::min(canvas.Width(), LcdWidth);
+    const int height = std::min(canvas.Height(), LcdHeight);
+    TLcdRows rows;
+    if (changedAfter && canvas.ChangesSince(*changedAfter, [&](int x1, int y1, int x2, int y2) {
+            x2 = std::min(x2, width);
+            y2 = std::min(y2, height);
+            if (x1 >= x2 || y1 >= y2) return;
+            ConvertArea(canvas, bitmap, width, x1, y1, x2, y2);
+            rows.Add({y1, y2});
+        }))
+        return rows;
+    if (width < LcdWidth || height < LcdHeight) bitmap.Pixels.fill(LgLcdPixelOff);
+    ConvertArea(canvas, bitmap, width, 0, 0, width, height);
+    return {0, LcdHeight};
 }
 
 const TLcdFrame& TLcdG15::Frame(const TCanvas& canvas) {

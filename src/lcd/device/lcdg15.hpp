@@ -86,9 +86,9 @@ class TLcdG15 {
 // Pixel (x, y) of the canvas's top-left 160x43 as an LCD pixel byte: only
 // exactly white is unlit.
 void CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap);
-// The same for the rows drawn on after version changedAfter of the canvas (all
-// rows without it); the bitmap holds the canvas as it was at that version.
-// Returns the rows converted.
+// The same for what was drawn after version changedAfter of the canvas (all of
+// it without one, or when the canvas no longer knows); the bitmap holds the
+// canvas as it was at that version. Returns the rows that may have changed.
 TLcdRows CanvasToLcdBitmap(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap,
                            std::optional<std::uint64_t> changedAfter);
 

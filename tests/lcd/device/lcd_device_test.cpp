@@ -61,9 +61,10 @@ TEST(LcdG15, OnlyExactlyWhiteIsUnlitAndOnlyTheTopLeftIsSent) {
     EXPECT_EQ(lcd.LastPriority(), 0x80000080u);
 }
 
-// Each upload converts and sends only the rows drawn on since the last one:
-// after any drawing, in two colours and then in full colour, and after a blank
-// frame, the frame the library holds is the whole conversion of the canvas.
+// Each upload converts and sends only the areas drawn on since the last one:
+// after any drawing, in two colours and then in full colour, after a blank
+// frame, and after more drawings than the canvas keeps track of, the frame the
+// library holds is the whole conversion of the canvas.
 TEST(LcdG15, UploadsAfterAnyDrawingSendTheWholeCanvas) {
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
         std::mt19937 random(seed);
@@ -87,6 +88,9 @@ TEST(LcdG15, UploadsAfterAnyDrawingSendTheWholeCanvas) {
                 break;
             case 2:
                 canvas.SetPixel(x, y, clBlack);
+                // Now and then more drawings than the canvas keeps track of.
+                for (int more = pick(12) == 0 ? 40 : 0; more > 0; --more)
+                    canvas.SetPixel(pick(170), pick(50), pick(2) ? clBlack : clWhite);
                 break;
             case 3:
                 canvas.MoveTo(x, y);
