@@ -142,10 +142,23 @@ TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
         q.Quick = std::endian::native == std::endian::little && q.Draws && glyph.Width <= 8 &&
                   glyph.RowMasks.size() >= static_cast<std::size_t>(glyph.Height);
         if (q.Quick) q.RowMasks = glyph.RowMasks.data();
+        q.Slow = q.Draws && !q.Quick;
         if (q.Draws) {
             q.InkFrom = q.OffsetX, q.InkTo = q.OffsetX + q.Width;
             q.InkTop = q.Top, q.InkBottom = q.Top + q.Height;
         }
+    }
+    // The quick glyphs' rows as pixel bytes, in one block (not moved after this).
+    std::size_t rows = 0;
+    for (const TQuickGlyph& q : FQuickGlyphs)
+        if (q.Quick) rows += static_cast<std::size_t>(q.Height);
+    FLitRows.reserve(rows);
+    for (TQuickGlyph& q : FQuickGlyphs) {
+        if (!q.Quick) continue;
+        q.LitRows = FLitRows.data() + FLitRows.size();
+        q.Offset = static_cast<long long>(q.Top) * width + q.OffsetX;
+        for (int row = 0; row < q.Height; ++row)
+            FLitRows.push_back(LitSpread[q.RowMasks[row]]);
     }
 }
 
@@ -332,6 +345,30 @@ long long TCanvas::PaintGlyphs(TPixelWrite to, int x, int y, std::string_view te
     return penX - x;
 }
 
+void TCanvas::PaintQuickGlyphs(TPixelWrite to, long long x, long long baseline,
+                               std::string_view text, bool lit) const {
+    // Each glyph row one merge of eight pixel bytes (the ink's set to the
+    // shade, the rest written back as they were), nothing to clip.
+    std::uint8_t* const origin = to.Shades() + baseline * FWidth + x;
+    long long pen = 0;
+    for (char c : text) {
+        const TQuickGlyph& q = FQuickGlyphs[static_cast<unsigned char>(c)];
+        if (q.Quick) {
+            std::uint8_t* p = origin + pen + q.Offset;
+            const std::uint64_t* rows = q.LitRows;
+            const std::uint64_t* const end = rows + q.Height;
+            for (; rows < end; ++rows, p += FWidth) {
+                std::uint64_t eight;
+                std::memcpy(&eight, p, sizeof eight);
+                // Lit bytes are 0x80: seven places down and times 0xFF, 0xFF each.
+                eight = lit ? eight | *rows : eight & ~((*rows >> 7) * 0xFF);
+                std::memcpy(p, &eight, sizeof eight);
+            }
+        }
+        pen += q.Advance;
+    }
+}
+
 void TCanvas::RedrawField(int memo, const TFieldKey& key, std::string_view text) {
     RememberField(memo, key, text, PaintField(key, text));
 }
@@ -361,6 +398,7 @@ TCanvas::TReach TCanvas::PaintField(const TFieldKey& key, std::string_view text)
     // the baseline), in one pass.
     long long textWidth = 0, inkLeft = TQuickGlyph::Far, inkRight = -TQuickGlyph::Far;
     long long inkTop = TQuickGlyph::Far, inkBottom = -TQuickGlyph::Far;
+    bool slow = false;
     for (char c : text) {
         const TQuickGlyph& q = FQuickGlyphs[static_cast<unsigned char>(c)];
         inkLeft = std::min(inkLeft, textWidth + q.InkFrom);
@@ -368,6 +406,7 @@ TCanvas::TReach TCanvas::PaintField(const TFieldKey& key, std::string_view text)
         inkTop = std::min(inkTop, q.InkTop);
         inkBottom = std::max(inkBottom, q.InkBottom);
         textWidth += q.Advance;
+        slow |= q.Slow;
     }
     const bool inked = inkLeft < inkRight; // some glyph draws
     textWidth = SaturateToInt(textWidth);
@@ -391,7 +430,11 @@ TCanvas::TReach TCanvas::PaintField(const TFieldKey& key, std::string_view text)
     to.Fill(x, y, x + blankWidth, y + height, BrushColor);
     if (textX - x + textWidth > blankWidth)
         to.Fill(textX, y, textX + textWidth, y + height, BrushColor);
-    PaintGlyphs(to, static_cast<int>(textX), key.Y, text);
+    const int shade = to.TwoColour() ? ShadeOf(FontColor) : -1;
+    if (shade >= 0 && !slow && x1 >= 0 && y1 >= 0 && x2 <= FWidth && y2 <= FHeight)
+        PaintQuickGlyphs(to, textX, y + font.Ascent(), text, shade != 0);
+    else
+        PaintGlyphs(to, static_cast<int>(textX), key.Y, text);
     FPenX = SaturateToInt(textX + textWidth);
     FPenY = key.Y;
     return {x1, y1, x2, y2};

@@ -271,12 +271,23 @@ class TCanvas {
         bool Draws = false;                      // has rows to draw
         bool Quick = false;                      // at most eight columns, with its row masks:
         const std::uint64_t* RowMasks = nullptr; // the font's, which the canvas holds
+        // Drawing, but not quick: a text with one is painted the long way.
+        bool Slow = false;
+        // A quick glyph's rows as eight pixel bytes each (Lit where it has
+        // ink), and where its first row starts from the pen on the baseline.
+        const std::uint64_t* LitRows = nullptr;
+        long long Offset = 0;
         // Its ink's box from the pen and the baseline; for a glyph that draws
         // nothing an empty one far outside, which no minimum or maximum takes.
         static constexpr long long Far = 1LL << 50;
         long long InkFrom = Far, InkTo = -Far, InkTop = Far, InkBottom = -Far;
     };
     std::array<TQuickGlyph, 256> FQuickGlyphs{};
+    std::vector<std::uint64_t> FLitRows;
+    // Quick glyphs alone, in two colours, with all their ink inside the bitmap
+    // (so no clipping), ink in shade Lit or 0: the glyphs of nearly every field.
+    void PaintQuickGlyphs(TPixelWrite to, long long x, long long baseline, std::string_view text,
+                          bool lit) const;
     int FWidth;
     int FHeight;
     bool FSpaceIsBlank = false;
