@@ -369,6 +369,11 @@ void TCanvas::PaintQuickGlyphs(TPixelWrite to, long long x, long long baseline,
     }
 }
 
+void TCanvas::LookUpAndDrawField(const TFieldKey& key, std::string_view text) {
+    const int memo = FindField(key);
+    if (!FieldShows(memo, text)) RedrawField(memo, key, text);
+}
+
 void TCanvas::RedrawField(int memo, const TFieldKey& key, std::string_view text) {
     RememberField(memo, key, text, PaintField(key, text));
 }
@@ -376,7 +381,13 @@ void TCanvas::RedrawField(int memo, const TFieldKey& key, std::string_view text)
 void TCanvas::DrawFields(std::span<const TFieldPart> parts) {
     if (parts.empty()) return;
     TFieldKey key = parts[0].Key;
-    key.Parts = static_cast<int>(parts.size());
+    // A count past what a key holds is drawn part by part, each a field of its own.
+    if (parts.size() > std::numeric_limits<std::uint16_t>::max()) {
+        for (const TFieldPart& part : parts)
+            DrawField(part.Key, part.Text);
+        return;
+    }
+    key.Parts = static_cast<std::uint16_t>(parts.size());
     const int memo = FindField(key);
     if (FieldShows(memo, parts[0].Text, parts.subspan(1))) return;
     TReach reach = PaintField(parts[0].Key, parts[0].Text);
@@ -551,7 +562,7 @@ void TCanvas::InvertRect(long long x1, long long y1, long long x2, long long y2)
 
 TCanvas::TFieldMemos::TFieldMemos(int width, int height) {
     // Room for the fields of every page at once: memos are not moved as they come.
-    FFields.reserve(32);
+    FFields.reserve(MaxFields);
     while ((height - 1) >> FRowShift >= BandCount)
         ++FRowShift;
     while ((width - 1) >> FColumnShift >= BandCount)
@@ -580,10 +591,11 @@ void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, 
     TFieldMemos& m = FStore.Fields();
     // A handful of fields per page: a new key gets a memo of its own while
     // there is room, else the first one not valid; with none, it is not kept.
-    constexpr std::size_t MaxFields = 64;
+    constexpr std::size_t MaxFields = TFieldMemos::MaxFields;
+    static_assert(MaxFields <= 64); // a bit each in FValid
     if (i < 0 && m.FFields.size() < MaxFields) {
         i = static_cast<int>(m.FFields.size());
-        m.FFields.emplace_back();
+        m.FFields.emplace_back().Bit = std::uint64_t(1) << i;
     }
     if (i < 0) {
         if (m.FValid == ~std::uint64_t(0)) return;
@@ -591,6 +603,9 @@ void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, 
     }
     const std::uint64_t bit = std::uint64_t(1) << i;
     TFieldMemos::TFieldMemo& memo = m.FFields[static_cast<std::size_t>(i)];
+    // The field just drawn is the one the next field follows.
+    m.FLast = &memo;
+    m.FNext = memo.Next;
     memo.Key = key;
     memo.Text.assign(text);
     memo.More.resize(more.size());

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tavolir {
@@ -65,19 +66,23 @@ class TCanvas {
     struct TFieldKey {
         int X, Y, Width;
         bool RightAlign;
+        std::uint8_t Spare = 0; // so that a key is sixteen bytes of its own
         // How many fields are drawn as one from here (see DrawFields).
-        int Parts = 1;
-        bool operator==(const TFieldKey&) const = default;
+        std::uint16_t Parts = 1;
+        // Compared as two words: the first test of every field of every sample.
+        bool operator==(const TFieldKey& other) const {
+            std::uint64_t a[2], b[2];
+            std::memcpy(a, this, sizeof a);
+            std::memcpy(b, &other, sizeof b);
+            return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+        }
     };
+    static_assert(sizeof(TFieldKey) == 16 && std::has_unique_object_representations_v<TFieldKey>);
     // Draws a field: Width pixels at (X, Y) blanked with the shortest run of
     // spaces that wide, then the text, right-aligned within Width when asked (a
     // text wider than the field starts at X); a field known to show the text
     // already is left as it is. Only for fonts whose space is blank.
-    void DrawField(const TFieldKey& key, std::string_view text) {
-        // Inline: nearly every field of every sample shows its text already.
-        const int memo = FindField(key);
-        if (!FieldShows(memo, text)) RedrawField(memo, key, text);
-    }
+    void DrawField(const TFieldKey& key, std::string_view text);
     // Fields drawn one after the other, each as DrawField draws it, and left as
     // they are while they still show these texts: for neighbours where one's
     // run of spaces reaches into the next, which each would otherwise forget
@@ -125,6 +130,8 @@ class TCanvas {
   private:
     // The memo of a field, valid or not; -1 when there is none.
     int FindField(const TFieldKey& key);
+    // DrawField for a field that is not the one expected or does not show its text.
+    void LookUpAndDrawField(const TFieldKey& key, std::string_view text);
     // DrawField's drawing, for a field not known to show its text.
     void RedrawField(int memo, const TFieldKey& key, std::string_view text);
     // True (and the pen put where the drawing would leave it) when memo i is
@@ -163,7 +170,9 @@ class TCanvas {
             long long X1, Y1, X2, Y2;
             int PenX, PenY;
             std::uint32_t RowBands = 0, ColumnBands = 0;
-            std::size_t Following = 0;
+            // Its bit in FValid, and the memo asked for after it last time.
+            std::uint64_t Bit = 0;
+            TFieldMemo* Next = nullptr;
         };
         void Forget(long long x1, long long y1, long long x2, long long y2);
         // Memo i is valid when bit i is set. The canvas is cut into bands of rows
@@ -180,8 +189,12 @@ class TCanvas {
         std::array<std::uint64_t, BandCount> FRowMemos{};
         std::array<std::uint64_t, BandCount> FColumnMemos{};
         int FRowShift = 0, FColumnShift = 0;
-        // The memo found last, and for each memo the one found after it last time.
-        std::size_t FLast = ~std::size_t(0);
+        // At most MaxFields memos, never moved (room is kept for all of them).
+        static constexpr std::size_t MaxFields = 64;
+        // The memo found last (none when the last search found none) and the one
+        // asked for after it last time.
+        TFieldMemo* FLast = nullptr;
+        TFieldMemo* FNext = nullptr;
     };
 
     class TPixelWrite;
@@ -352,21 +365,40 @@ inline bool SameFieldText(std::string_view a, std::string_view b) {
     return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
 }
 
+inline void TCanvas::DrawField(const TFieldKey& key, std::string_view text) {
+    // Inline: nearly every field of every sample is the one drawn after the
+    // field before it last time, and shows its text already.
+    TFieldMemos& m = FStore.Fields();
+    TFieldMemos::TFieldMemo* const memo = m.FNext;
+    if (memo && memo->Key == key && (m.FValid & memo->Bit) && SameFieldText(memo->Text, text) &&
+        memo->Brush == BrushColor && memo->Font == FontColor) [[likely]] {
+        FPenX = memo->PenX;
+        FPenY = memo->PenY;
+        m.FLast = memo;
+        m.FNext = memo->Next;
+        return;
+    }
+    LookUpAndDrawField(key, text);
+}
+
 inline int TCanvas::FindField(const TFieldKey& key) {
     // Fields are drawn in the same order every time: the memo asked for after
     // the one found last is nearly always the one asked for after it before.
     TFieldMemos& m = FStore.Fields();
-    const std::size_t count = m.FFields.size();
-    const std::size_t previous = m.FLast;
-    std::size_t found = previous < count ? m.FFields[previous].Following : 0;
-    if (found >= count || !(m.FFields[found].Key == key)) [[unlikely]] {
-        found = 0;
-        while (found < count && !(m.FFields[found].Key == key))
-            ++found;
-        if (previous < count && found < count) m.FFields[previous].Following = found;
+    TFieldMemos::TFieldMemo* const previous = m.FLast;
+    TFieldMemos::TFieldMemo* found = previous ? previous->Next : nullptr;
+    if (!found || !(found->Key == key)) [[unlikely]] {
+        found = nullptr;
+        for (TFieldMemos::TFieldMemo& memo : m.FFields)
+            if (memo.Key == key) {
+                found = &memo;
+                break;
+            }
+        if (previous && found) previous->Next = found;
     }
-    m.FLast = found; // past the end when there is none: the next search starts afresh
-    return found < count ? static_cast<int>(found) : -1;
+    m.FLast = found; // none: the next search starts afresh
+    m.FNext = found ? found->Next : nullptr;
+    return found ? static_cast<int>(found - m.FFields.data()) : -1;
 }
 
 inline bool TCanvas::FieldShows(int i, std::string_view text, std::span<const TFieldPart> more) {
