@@ -66,6 +66,20 @@ void FillRows(std::uint8_t* p, long long rows, long long stride, long long count
 #if defined(__SSE2__)
     if (count >= 16) {
         const __m128i sixteen = _mm_set1_epi8(static_cast<char>(value));
+        auto put = [&](std::uint8_t* at) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), sixteen);
+        };
+        // A field's cells: two or four stores a row, written out.
+        if (count <= 32) {
+            for (; rows > 0; --rows, p += stride)
+                put(p), put(p + count - 16);
+            return;
+        }
+        if (count <= 64) {
+            for (; rows > 0; --rows, p += stride)
+                put(p), put(p + 16), put(p + count - 32), put(p + count - 16);
+            return;
+        }
         for (; rows > 0; --rows, p += stride) {
             for (long long k = 0; k < count - 16; k += 16)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), sixteen);
@@ -615,10 +629,14 @@ void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, 
     }
     memo.Brush = BrushColor;
     memo.Font = FontColor;
+    // A field drawn again mostly reaches where it reached before: its bands stay.
+    const bool sameReach =
+        memo.RowBands != 0 && memo.X1 == x1 && memo.Y1 == y1 && memo.X2 == x2 && memo.Y2 == y2;
     memo.X1 = x1, memo.Y1 = y1, memo.X2 = x2, memo.Y2 = y2;
     memo.PenX = FPenX;
     memo.PenY = FPenY;
     m.FValid |= bit;
+    if (sameReach) return;
     // Its bands (kept while they stay the same); an empty reach goes in every
     // band, to be looked at by each drawing.
     const bool reaches = x1 < x2 && y1 < y2;

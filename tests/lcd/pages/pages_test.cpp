@@ -174,6 +174,26 @@ TEST(Primitives, AFieldWhoseInkPassesItsCellsIsRedrawnWhenThatInkIsDrawnOver) {
     }
 }
 
+// A field drawn again with a longer text reaches further: drawn over only
+// there, it is drawn again (and with a shorter text, it is drawn over there).
+TEST(Primitives, AFieldIsRedrawnWhenWhatItsLatestTextReachesIsDrawnOver) {
+    const std::string shortText = "1", longText(20, '8');
+    for (bool growing : {true, false}) {
+        TCanvas quick(TestFont()), plain(TestFont());
+        std::string blank;
+        while (plain.TextWidth(blank) < 20)
+            blank.push_back(' ');
+        for (const std::string& text : {growing ? shortText : longText, longText, longText}) {
+            DrawField(quick, 2, 3, text, 20, false);
+            plain.TextOut(2, 3, blank);
+            plain.TextOut(2, 3, text);
+            ASSERT_EQ(quick.Pixels(), plain.Pixels()) << growing << " " << text;
+            for (TCanvas* c : {&quick, &plain})
+                c->InvertRect(100, 0, 110, 20); // past the short text's reach
+        }
+    }
+}
+
 // Fields left as they are while they still show their text, and the canvas's
 // one-byte pixels while only white and black are drawn, against the plain
 // definitions: a field is a run of spaces then its text, both drawn, on a
