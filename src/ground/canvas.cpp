@@ -363,7 +363,8 @@ void TCanvas::PaintQuickGlyphs(TPixelWrite to, long long x, long long baseline,
                                std::string_view text, bool lit) const {
     // Each glyph row one merge of eight pixel bytes (the ink's set to the
     // shade, the rest written back as they were), nothing to clip.
-    std::uint8_t* const origin = to.Shades() + baseline * FWidth + x;
+    const long long stride = FWidth; // held apart: the pixel stores could alias it
+    std::uint8_t* const origin = to.Shades() + baseline * stride + x;
     long long pen = 0;
     for (char c : text) {
         const TQuickGlyph& q = FQuickGlyphs[static_cast<unsigned char>(c)];
@@ -371,7 +372,7 @@ void TCanvas::PaintQuickGlyphs(TPixelWrite to, long long x, long long baseline,
             std::uint8_t* p = origin + pen + q.Offset;
             const std::uint64_t* rows = q.LitRows;
             const std::uint64_t* const end = rows + q.Height;
-            for (; rows < end; ++rows, p += FWidth) {
+            for (; rows < end; ++rows, p += stride) {
                 std::uint64_t eight;
                 std::memcpy(&eight, p, sizeof eight);
                 // Lit bytes are 0x80: seven places down and times 0xFF, 0xFF each.
@@ -574,29 +575,19 @@ void TCanvas::InvertRect(long long x1, long long y1, long long x2, long long y2)
         }
 }
 
-TCanvas::TFieldMemos::TFieldMemos(int width, int height) {
+TCanvas::TFieldMemos::TFieldMemos(int width, int height) : FWidth(width), FHeight(height) {
     // Room for the fields of every page at once: memos are not moved as they come.
     FFields.reserve(MaxFields);
-    while ((height - 1) >> FRowShift >= BandCount)
-        ++FRowShift;
-    while ((width - 1) >> FColumnShift >= BandCount)
-        ++FColumnShift;
 }
 
-std::uint32_t TCanvas::TFieldMemos::Bands(long long from, long long to, int shift) {
-    // [from, to) as the bands it reaches, bit b for band b; outside the canvas
-    // counts as the nearest band.
-    const long long first = std::clamp<long long>(from >> shift, 0, BandCount - 1);
-    const long long last = std::clamp<long long>((to - 1) >> shift, 0, BandCount - 1);
-    return static_cast<std::uint32_t>((std::uint64_t(2) << last) - (std::uint64_t(1) << first));
-}
-
-std::uint64_t TCanvas::TFieldMemos::MemosIn(const std::array<std::uint64_t, BandCount>& memos,
-                                            std::uint32_t bands) {
-    std::uint64_t mask = 0;
-    for (; bands; bands &= bands - 1)
-        mask |= memos[static_cast<std::size_t>(std::countr_zero(bands))];
-    return mask;
+void TCanvas::TFieldMemos::SetReach(std::size_t i, long long x1, long long y1, long long x2,
+                                    long long y2) {
+    x1 = std::max<long long>(x1, 0), y1 = std::max<long long>(y1, 0);
+    x2 = std::min<long long>(x2, FWidth), y2 = std::min<long long>(y2, FHeight);
+    if (x1 >= x2 || y1 >= y2) // no extent: no drawing's test passes (see Forget)
+        x1 = y1 = std::numeric_limits<std::int16_t>::max(), x2 = y2 = 0;
+    FLeft[i] = static_cast<std::int16_t>(x1), FTop[i] = static_cast<std::int16_t>(y1);
+    FRight[i] = static_cast<std::int16_t>(x2), FBottom[i] = static_cast<std::int16_t>(y2);
 }
 
 void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, const TReach& reach,
@@ -629,48 +620,46 @@ void TCanvas::RememberField(int i, const TFieldKey& key, std::string_view text, 
     }
     memo.Brush = BrushColor;
     memo.Font = FontColor;
-    // A field drawn again mostly reaches where it reached before: its bands stay.
-    const bool sameReach =
-        memo.RowBands != 0 && memo.X1 == x1 && memo.Y1 == y1 && memo.X2 == x2 && memo.Y2 == y2;
-    memo.X1 = x1, memo.Y1 = y1, memo.X2 = x2, memo.Y2 = y2;
     memo.PenX = FPenX;
     memo.PenY = FPenY;
+    m.SetReach(static_cast<std::size_t>(i), x1, y1, x2, y2);
     m.FValid |= bit;
-    if (sameReach) return;
-    // Its bands (kept while they stay the same); an empty reach goes in every
-    // band, to be looked at by each drawing.
-    const bool reaches = x1 < x2 && y1 < y2;
-    const std::uint32_t rows =
-        reaches ? TFieldMemos::Bands(y1, y2, m.FRowShift) : TFieldMemos::AllBands;
-    const std::uint32_t columns =
-        reaches ? TFieldMemos::Bands(x1, x2, m.FColumnShift) : TFieldMemos::AllBands;
-    if (rows == memo.RowBands && columns == memo.ColumnBands) return;
-    for (std::uint32_t b = memo.RowBands; b; b &= b - 1)
-        m.FRowMemos[static_cast<std::size_t>(std::countr_zero(b))] &= ~bit;
-    for (std::uint32_t b = memo.ColumnBands; b; b &= b - 1)
-        m.FColumnMemos[static_cast<std::size_t>(std::countr_zero(b))] &= ~bit;
-    for (std::uint32_t b = rows; b; b &= b - 1)
-        m.FRowMemos[static_cast<std::size_t>(std::countr_zero(b))] |= bit;
-    for (std::uint32_t b = columns; b; b &= b - 1)
-        m.FColumnMemos[static_cast<std::size_t>(std::countr_zero(b))] |= bit;
-    memo.RowBands = rows;
-    memo.ColumnBands = columns;
 }
 
 void TCanvas::TFieldMemos::Forget(long long x1, long long y1, long long x2, long long y2) {
-    // A drawing with an extent in both directions looks at the memos of the bands
-    // it reaches; anything else at every memo.
-    std::uint64_t candidates = FValid;
-    if (x1 < x2 && y1 < y2)
-        candidates &= MemosIn(FRowMemos, Bands(y1, y2, FRowShift)) &
-                      MemosIn(FColumnMemos, Bands(x1, x2, FColumnShift));
-    while (candidates) {
-        const int i = std::countr_zero(candidates);
-        candidates &= candidates - 1;
-        const TFieldMemo& memo = FFields[static_cast<std::size_t>(i)];
-        if (x1 < memo.X2 && memo.X1 < x2 && y1 < memo.Y2 && memo.Y1 < y2)
-            FValid &= ~(std::uint64_t(1) << i);
+    // Only what lies inside the bitmap changes pixels: the extent clipped to it
+    // against each reach clipped to it.
+    x1 = std::max<long long>(x1, 0), y1 = std::max<long long>(y1, 0);
+    x2 = std::min<long long>(x2, FWidth), y2 = std::min<long long>(y2, FHeight);
+    if (x1 >= x2 || y1 >= y2) return;
+    const std::size_t count = FFields.size();
+    std::uint64_t reached = 0;
+#if defined(__SSE2__)
+    // Eight memos a step: x1 < right, left < x2, y1 < bottom, top < y2.
+    const __m128i left = _mm_set1_epi16(static_cast<short>(x1));
+    const __m128i right = _mm_set1_epi16(static_cast<short>(x2));
+    const __m128i top = _mm_set1_epi16(static_cast<short>(y1));
+    const __m128i bottom = _mm_set1_epi16(static_cast<short>(y2));
+    auto load = [](const std::array<std::int16_t, MaxFields>& a, std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + at));
+    };
+    for (std::size_t at = 0; at < count; at += 8) {
+        const __m128i across = _mm_and_si128(_mm_cmplt_epi16(left, load(FRight, at)),
+                                             _mm_cmplt_epi16(load(FLeft, at), right));
+        const __m128i down = _mm_and_si128(_mm_cmplt_epi16(top, load(FBottom, at)),
+                                           _mm_cmplt_epi16(load(FTop, at), bottom));
+        // One bit a memo: the low byte of each 16-bit result.
+        const __m128i both = _mm_and_si128(across, down);
+        const auto bits = static_cast<std::uint64_t>(
+            _mm_movemask_epi8(_mm_packs_epi16(both, _mm_setzero_si128())));
+        reached |= bits << at;
     }
+#else
+    for (std::size_t i = 0; i < count; ++i)
+        if (x1 < FRight[i] && FLeft[i] < x2 && y1 < FBottom[i] && FTop[i] < y2)
+            reached |= std::uint64_t(1) << i;
+#endif
+    FValid &= ~reached;
 }
 
 void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {

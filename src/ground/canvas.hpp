@@ -167,30 +167,24 @@ class TCanvas {
             // The later parts of fields drawn as one.
             std::vector<std::pair<TFieldKey, std::string>> More;
             TColor Brush, Font;
-            long long X1, Y1, X2, Y2;
             int PenX, PenY;
-            std::uint32_t RowBands = 0, ColumnBands = 0;
             // Its bit in FValid, and the memo asked for after it last time.
             std::uint64_t Bit = 0;
             TFieldMemo* Next = nullptr;
         };
         void Forget(long long x1, long long y1, long long x2, long long y2);
-        // Memo i is valid when bit i is set. The canvas is cut into bands of rows
-        // and bands of columns (at most BandCount each, a power of two pixels
-        // wide); a band's mask has bit i when memo i's reach lies partly in it,
-        // so that a drawing only looks at the memos in the bands it reaches.
-        static constexpr int BandCount = 16;
-        static constexpr std::uint32_t AllBands = (1u << BandCount) - 1;
-        static std::uint32_t Bands(long long from, long long to, int shift);
-        static std::uint64_t MemosIn(const std::array<std::uint64_t, BandCount>& memos,
-                                     std::uint32_t bands);
-        std::vector<TFieldMemo> FFields;
-        std::uint64_t FValid = 0;
-        std::array<std::uint64_t, BandCount> FRowMemos{};
-        std::array<std::uint64_t, BandCount> FColumnMemos{};
-        int FRowShift = 0, FColumnShift = 0;
+        // Memo i's reach becomes [x1, x2) x [y1, y2).
+        void SetReach(std::size_t i, long long x1, long long y1, long long x2, long long y2);
         // At most MaxFields memos, never moved (room is kept for all of them).
         static constexpr std::size_t MaxFields = 64;
+        std::vector<TFieldMemo> FFields;
+        // Memo i is valid when bit i is set.
+        std::uint64_t FValid = 0;
+        // Each memo's reach clipped to the bitmap, as 16-bit numbers side by
+        // side, so that a drawing's extent is compared with eight at a time
+        // (a reach outside the bitmap is empty: no drawing there changes it).
+        int FWidth, FHeight;
+        std::array<std::int16_t, MaxFields> FLeft{}, FTop{}, FRight{}, FBottom{};
         // The memo found last (none when the last search found none) and the one
         // asked for after it last time.
         TFieldMemo* FLast = nullptr;
