@@ -3,7 +3,9 @@
 #include "ground/canvas.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -75,6 +77,12 @@ void CopyGroups(const std::uint8_t* in, std::size_t stride, std::uint8_t* out, i
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k)));
 }
+
+template <std::size_t... N> constexpr auto CopiesOf(std::index_sequence<N...>) {
+    return std::array{&CopyGroups<static_cast<int>(N) + 1>...};
+}
+// Copies[n - 1] copies rows of n groups.
+constexpr auto Copies = CopiesOf(std::make_index_sequence<LcdWidth / 16>{});
 #endif
 
 // Pixels [x1, x2) of rows [y1, y2) of the canvas, inside the bitmap's width x
@@ -98,32 +106,10 @@ void ConvertArea(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap, int width,
         const std::uint8_t* in = canvas.Shades() + static_cast<std::size_t>(y1) * stride + from;
         std::uint8_t* out = bitmap.Pixels.data() + y1 * LcdWidth + from;
 #if defined(__SSE2__)
-        static_assert(LcdWidth / Group == 10);
-        const int rows = y2 - y1;
-        switch ((to - from) % Group == 0 ? (to - from) / Group : 0) {
-        case 1:
-            return CopyGroups<1>(in, stride, out, rows);
-        case 2:
-            return CopyGroups<2>(in, stride, out, rows);
-        case 3:
-            return CopyGroups<3>(in, stride, out, rows);
-        case 4:
-            return CopyGroups<4>(in, stride, out, rows);
-        case 5:
-            return CopyGroups<5>(in, stride, out, rows);
-        case 6:
-            return CopyGroups<6>(in, stride, out, rows);
-        case 7:
-            return CopyGroups<7>(in, stride, out, rows);
-        case 8:
-            return CopyGroups<8>(in, stride, out, rows);
-        case 9:
-            return CopyGroups<9>(in, stride, out, rows);
-        case 10:
-            return CopyGroups<10>(in, stride, out, rows);
-        default:
-            break; // a canvas narrower than the LCD
-        }
+        static_assert(LcdWidth / Group == Copies.size());
+        const int groups = (to - from) / Group;
+        if ((to - from) % Group == 0 && groups > 0) // else a canvas narrower than the LCD
+            return Copies[static_cast<std::size_t>(groups - 1)](in, stride, out, y2 - y1);
 #endif
         for (int y = y1; y < y2; ++y, in += stride, out += LcdWidth) {
             int x = 0;
