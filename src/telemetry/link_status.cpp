@@ -327,20 +327,24 @@ void TLinkStatusWatch::Update(TLinkStatus::TTime now) {
     TLinkWords words = FStatus.Words(now);
     FUpdated = now;
     // What time alone changes: while receiving, the words when samples stop
-    // coming (until then the reads update them); otherwise the seconds counted.
-    FTimer->SetEnabled(false);
+    // coming (until then the reads update them); otherwise the seconds counted,
+    // a tick a second that keeps its rhythm.
     if (FStatus.Changing()) {
-        auto wait = UpdateEvery;
         const auto heard = FStatus.LastHeard();
         if (words.State == TLinkWords::TState::Receiving && heard) {
             // Silent once more than SilentAfter has passed.
-            wait = std::chrono::ceil<std::chrono::milliseconds>(*heard + TLinkStatus::SilentAfter -
-                                                                now) +
-                   std::chrono::milliseconds(1);
-            wait = std::max(wait, std::chrono::milliseconds(1));
+            const auto wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(
+                                           *heard + TLinkStatus::SilentAfter - now) +
+                                           std::chrono::milliseconds(1),
+                                       std::chrono::milliseconds(1));
+            FTimer->SetEnabled(false);
+            FTimer->SetInterval(static_cast<std::uint32_t>(wait.count()));
+        } else {
+            FTimer->SetInterval(static_cast<std::uint32_t>(UpdateEvery.count()));
         }
-        FTimer->SetInterval(static_cast<std::uint32_t>(wait.count()));
         FTimer->SetEnabled(true);
+    } else {
+        FTimer->SetEnabled(false);
     }
     const bool textChanged = !FShown || words.Link != FWords.Link ||
                              words.RateWarning != FWords.RateWarning ||
