@@ -32,7 +32,7 @@ void TTavolir::TCPServerClientRead(TConnectionId Socket, std::string_view text) 
 
     try {
         // Parsed from the marker found above, not searched for again.
-        ParseExportPairs(text.substr(marker + ExportMarker.size()), Imperial, Daten, &FNumbers);
+        ParseExportPairs(text.substr(marker + ExportMarker.size()), Imperial, Daten, FSampleMemo);
     } catch (...) {
         return;
     }

@@ -148,8 +148,8 @@ class TTavolir : public TEngineState, public ISampleSource {
     // latitude and texts, and the values' texts.
     pages::TTargetMemo FTarget;
     pages::TFlightTexts FFlightTexts;
-    // The numbers of the samples before, as sent and as stored.
-    TNumberMemo FNumbers;
+    // What the sample before left for parsing the next one.
+    TSampleMemo FSampleMemo;
 };
 
 } // namespace tavolir

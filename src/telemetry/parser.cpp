@@ -7,7 +7,13 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavolir {
 
@@ -360,9 +366,17 @@ Extended ParseOutOfRange(std::string_view number) {
     return CheckFinite(value);
 }
 
+// The digits of a plain number (below) as one integer, and how many of them follow the point.
+struct TPlainDigits {
+    std::uint64_t Mantissa = 0;
+    std::size_t Fraction = 0;
+    bool Negative = false;
+};
+
 // The export script's usual number without the general scan, read from p up to
 // the first ";" (or last): an optional minus, digits, perhaps a point and more
-// digits, nothing else, at most 19 digits in all. The digits form an exact
+// digits, nothing else, at most 19 digits in all. ReadPlainDigits gives its digits,
+// PlainValue their value, ReadPlainDecimal both. The digits form an exact
 // integer and the point a division by an exact power of ten: the one rounding
 // TExactDecimal::TryValue does for the same text. Returns where the number ends
 // (at its ";" or last), or null for any other text, which the general scan then
@@ -370,8 +384,8 @@ Extended ParseOutOfRange(std::string_view number) {
 // Stopped is true when a byte that is no digit (the text's last ";") lies before
 // last: the digits are then read without watching for last.
 template <bool Stopped = false>
-[[gnu::always_inline]] inline const char* ReadPlainDecimal(const char* p, const char* const last,
-                                                           Extended& value) {
+[[gnu::always_inline]] inline const char* ReadPlainDigits(const char* p, const char* const last,
+                                                          TPlainDigits& number) {
     const bool negative = p != last && *p == '-';
     if (negative) ++p;
     const char* const first = p;
@@ -395,13 +409,28 @@ template <bool Stopped = false>
     const std::size_t digits = static_cast<std::size_t>(p - first) - (point == nullptr ? 0 : 1);
     // Nineteen digits, leading zeros included, cannot overflow the mantissa.
     if (digits == 0 || digits > 19) return nullptr;
-    // Below 2^63 the signed conversion, the shorter one, gives the same value.
-    Extended result = mantissa < (std::uint64_t(1) << 63)
-                          ? static_cast<Extended>(static_cast<std::int64_t>(mantissa))
-                          : static_cast<Extended>(mantissa);
-    if (fraction > 0) result /= ExactPowersOfTen[fraction];
-    value = negative ? -result : result;
+    number.Mantissa = mantissa;
+    number.Fraction = fraction;
+    number.Negative = negative;
     return p;
+}
+
+[[gnu::always_inline]] inline Extended PlainValue(const TPlainDigits& number) {
+    // Below 2^63 the signed conversion, the shorter one, gives the same value.
+    Extended result = number.Mantissa < (std::uint64_t(1) << 63)
+                          ? static_cast<Extended>(static_cast<std::int64_t>(number.Mantissa))
+                          : static_cast<Extended>(number.Mantissa);
+    if (number.Fraction > 0) result /= ExactPowersOfTen[number.Fraction];
+    return number.Negative ? -result : result;
+}
+
+template <bool Stopped = false>
+[[gnu::always_inline]] inline const char* ReadPlainDecimal(const char* p, const char* const last,
+                                                           Extended& value) {
+    TPlainDigits number;
+    const char* end = ReadPlainDigits<Stopped>(p, last, number);
+    if (end != nullptr) value = PlainValue(number);
+    return end;
 }
 
 // The same for a whole text; false (value unchanged) where it is no such number.
@@ -417,12 +446,17 @@ template <bool Stopped = false>
 bool TryParseGeneralNumber(std::string_view Text, Extended& value);
 
 // An integer key's number: truncated to 64 bits, the low 32 bits form the
-// integer (wrapping).
-[[gnu::always_inline]] inline void StoreInteger(std::size_t key, Extended sent, TDaten& Record) {
+// integer (wrapping); the waypoint is the one after the number sent.
+[[gnu::always_inline]] inline std::int32_t IntegerOf(std::size_t key, Extended sent) {
     auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(Trunc64(sent)));
-    if (key == 17) Record.Waypoint = static_cast<std::int32_t>(low + 1u);
-    if (key == 22) Record.StartTime = static_cast<std::int32_t>(low);
-    if (key == 23) Record.ElapsedTime = static_cast<std::int32_t>(low);
+    return static_cast<std::int32_t>(key == 17 ? low + 1u : low);
+}
+
+[[gnu::always_inline]] inline void StoreInteger(std::size_t key, Extended sent, TDaten& Record) {
+    const std::int32_t integer = IntegerOf(key, sent);
+    if (key == 17) Record.Waypoint = integer;
+    if (key == 22) Record.StartTime = integer;
+    if (key == 23) Record.ElapsedTime = integer;
 }
 
 constexpr bool IsIntegerKey(std::size_t key) {
@@ -688,6 +722,319 @@ void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record, TNum
 
     char buffer[TimeOfDaySize];
     Record.TimeOfDay.assign(buffer, WriteTimeOfDay(Record.StartTime, Record.ElapsedTime, buffer));
+}
+
+namespace {
+
+// Bit i set where byte i of the word is not zero.
+constexpr unsigned NonZeroBytes(std::uint64_t word) {
+    const std::uint64_t high = (((word & EachByte(0x7F)) + EachByte(0x7F)) | word) & EachByte(0x80);
+    return static_cast<unsigned>(((high >> 7) * 0x0102040810204080ULL) >> 56);
+}
+
+// Of sixty-four bytes: bit i set where byte i of now differs from byte i of
+// before, and where byte i of now is a ";" or a "=". With SSE2 sixteen bytes at
+// a time; otherwise (the 32-bit builds) eight, to the same bits.
+constexpr std::size_t BlockSize = 64;
+#if defined(__SSE2__)
+inline std::uint64_t Bits(__m128i bytes, std::size_t at) {
+    return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << at;
+}
+
+inline __m128i Load16(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline std::uint64_t DifferingBytes(const char* now, const char* before) {
+    std::uint64_t equal = 0;
+    for (std::size_t at = 0; at < BlockSize; at += 16)
+        equal |= Bits(_mm_cmpeq_epi8(Load16(now + at), Load16(before + at)), at);
+    return ~equal;
+}
+
+inline std::uint64_t SeparatorBytes(const char* now) {
+    std::uint64_t separators = 0;
+    for (std::size_t at = 0; at < BlockSize; at += 16) {
+        const __m128i bytes = Load16(now + at);
+        separators |= Bits(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')),
+                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('='))),
+                           at);
+    }
+    return separators;
+}
+#else
+inline std::uint64_t DifferingBytes(const char* now, const char* before) {
+    std::uint64_t differing = 0;
+    for (std::size_t at = 0; at < BlockSize; at += 8)
+        differing |= std::uint64_t(NonZeroBytes(LoadWord(now + at) ^ LoadWord(before + at))) << at;
+    return differing;
+}
+
+inline std::uint64_t SeparatorBytes(const char* now) {
+    std::uint64_t separators = 0;
+    for (std::size_t at = 0; at < BlockSize; at += 8) {
+        const std::uint64_t word = LoadWord(now + at);
+        const unsigned other =
+            NonZeroBytes(word ^ EachByte(';')) & NonZeroBytes(word ^ EachByte('='));
+        separators |= std::uint64_t(~other & 0xFF) << at;
+    }
+    return separators;
+}
+#endif
+
+std::int32_t TDaten::*IntegerFieldOf(std::size_t key) {
+    return key == 17 ? &TDaten::Waypoint : key == 22 ? &TDaten::StartTime : &TDaten::ElapsedTime;
+}
+
+// The short name "acs=" stores for value, if any (-1: the value as sent).
+int AutopilotNameOf(std::string_view value) {
+    for (std::size_t i = 0; i < AutopilotNames.size(); ++i)
+        if (value == AutopilotNames[i].Sent) return static_cast<int>(i);
+    return -1;
+}
+
+// Whether the size bytes at a and b are the same: up to sixteen without a call,
+// by two loads each that overlap where they must.
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, std::size_t size) {
+    auto same = [&]<class TWord>(TWord) __attribute__((always_inline)) {
+        TWord x[2], y[2];
+        std::memcpy(&x[0], a, sizeof(TWord));
+        std::memcpy(&y[0], b, sizeof(TWord));
+        std::memcpy(&x[1], a + size - sizeof(TWord), sizeof(TWord));
+        std::memcpy(&y[1], b + size - sizeof(TWord), sizeof(TWord));
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    };
+    if (size >= 8) return size <= 16 ? same(std::uint64_t()) : std::memcmp(a, b, size) == 0;
+    if (size >= 4) return same(std::uint32_t());
+    return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
+}
+
+// A text field given the value it stores; unchanged where it holds it (as a rule).
+[[gnu::always_inline]] inline void StoreText(std::string& field, std::string_view value) {
+    if (field.size() != value.size() || !SameBytes(field.data(), value.data(), value.size()))
+        field.assign(value);
+}
+
+constexpr std::array<std::uint64_t, 19> PowersOfTen = [] {
+    std::array<std::uint64_t, 19> powers{};
+    std::uint64_t p = 1;
+    for (auto& power : powers) {
+        power = p;
+        p *= 10;
+    }
+    return powers;
+}();
+
+// A number key's value in text read in full, as TryParseNumber reads it, with
+// what the memo keeps of a plain number's digits.
+bool ReadNumberValue(std::string_view text, std::size_t key, TSampleMemo& memo, Extended& sent) {
+    const std::size_t begin = memo.Begin[key], size = memo.End[key] - begin;
+    const char* const first = text.data() + begin;
+    const char* const last = first + size;
+    TSampleMemo::TByte* const bytes = memo.Bytes.data() + begin;
+    const std::uint64_t bit = std::uint64_t(1) << key;
+    TPlainDigits digits;
+    if (ReadPlainDigits(first, last, digits) == last) {
+        memo.Mantissas[key] = digits.Mantissa;
+        memo.Fractions[key] = static_cast<std::uint8_t>(digits.Fraction);
+        memo.NegativeKeys = digits.Negative ? memo.NegativeKeys | bit : memo.NegativeKeys & ~bit;
+        std::uint8_t after = 0;
+        for (std::size_t i = size; i-- > 0;) {
+            const bool digit = IsDigit(first[i]);
+            bytes[i].Weight = digit ? after : TSampleMemo::NoDigit;
+            after = static_cast<std::uint8_t>(after + digit);
+        }
+        sent = PlainValue(digits);
+        return true;
+    }
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i].Weight = TSampleMemo::NoDigit;
+    return TryParseGeneralNumber({first, size}, sent);
+}
+
+// After text was read in full into Record: where its values lie and what each
+// stores, when it has the usual order (Usable stays false otherwise).
+void Learn(std::string_view text, bool imperial, const TDaten& Record, TSampleMemo& memo) {
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return;
+    TExportValues values;
+    const std::size_t inOrder = ScanInOrder(
+        text, [&](std::size_t key, std::string_view value) { values[key] = value; },
+        [](std::size_t, const char*, const char*) -> const char* { return nullptr; },
+        [](const char*, const char*) { return false; });
+    if (inOrder != ExportKeys.size()) return;
+    memo.Text.assign(text);
+    memo.Bytes.assign(text.size(), {TSampleMemo::NoKey, TSampleMemo::NoDigit});
+    std::uint64_t stored = 0;
+    try {
+        for (std::size_t key = 0; key < ExportKeys.size(); ++key) {
+            const auto begin = static_cast<std::size_t>(values[key].data() - text.data());
+            memo.Begin[key] = static_cast<std::uint32_t>(begin);
+            memo.End[key] = static_cast<std::uint32_t>(begin + values[key].size());
+            for (std::size_t i = 0; i < values[key].size(); ++i)
+                memo.Bytes[begin + i].Key = static_cast<std::uint8_t>(key);
+            // A number stored it, as Record now holds it; anything else kept the field.
+            Extended sent;
+            if (KeyConversions[key] != TConversion::None) {
+                if (ReadNumberValue(text, key, memo, sent)) {
+                    stored |= std::uint64_t(1) << key;
+                    memo.Values[key] = Record.*NumberFieldOf[key];
+                }
+            } else if (IsIntegerKey(key)) {
+                if (ReadNumberValue(text, key, memo, sent)) {
+                    stored |= std::uint64_t(1) << key;
+                    memo.Integers[key] = Record.*IntegerFieldOf(key);
+                }
+            }
+        }
+    } catch (const EFloatError&) {
+        return; // not reached: the text was just read without an error
+    }
+    memo.Failures = Record.Failures;
+    memo.AutopilotName = AutopilotNameOf(values[16]);
+    memo.StoredKeys = stored;
+    memo.Imperial = imperial;
+    memo.Usable = true;
+}
+
+// A changed value of Key into the memo: read again in full (reread), else as
+// the plain number the memo's digits now make.
+template <std::size_t Key>
+void ReadChangedValue(std::string_view text, bool imperial, bool reread, TSampleMemo& memo) {
+    constexpr std::uint64_t bit = std::uint64_t(1) << Key;
+    constexpr TConversion conversion = KeyConversions[Key];
+    const char* const first = text.data() + memo.Begin[Key];
+    const auto size = static_cast<std::size_t>(memo.End[Key] - memo.Begin[Key]);
+    if constexpr (conversion != TConversion::None || IsIntegerKey(Key)) {
+        Extended sent = 0;
+        if (reread ? ReadNumberValue(text, Key, memo, sent)
+                   : (sent = PlainValue({memo.Mantissas[Key], memo.Fractions[Key],
+                                         (memo.NegativeKeys & bit) != 0}),
+                      true)) {
+            if constexpr (conversion != TConversion::None)
+                memo.Values[Key] = Convert(sent, conversion, imperial);
+            else
+                memo.Integers[Key] = IntegerOf(Key, sent);
+            memo.StoredKeys |= bit;
+        } else {
+            memo.StoredKeys &= ~bit;
+        }
+    } else if constexpr (Key >= FirstFlagKey) {
+        memo.Failures[Key - FirstFlagKey] = ParseFlag({first, size});
+    } else if constexpr (Key == 16) {
+        memo.AutopilotName = AutopilotNameOf({first, size});
+    } // "mod=" and "sub=" are stored from the text
+}
+
+using TChangedValueReader = void (*)(std::string_view, bool, bool, TSampleMemo&);
+constexpr auto ChangedValueReaders = []<std::size_t... Keys>(std::index_sequence<Keys...>) {
+    return std::array<TChangedValueReader, sizeof...(Keys)>{&ReadChangedValue<Keys>...};
+}
+(std::make_index_sequence<ExportKeys.size()>());
+
+// The text read from the memo's, where it can be: false, with Record untouched,
+// where the text is not the memo's but for changed values, or where a changed
+// value raises (the full reading then stores what comes before it).
+bool ParseChangedValues(std::string_view text, bool imperial, TDaten& Record, TSampleMemo& memo) {
+    const std::size_t n = text.size();
+    // (A text with every key in it is longer than a block.)
+    if (!memo.Usable || memo.Imperial != imperial || n != memo.Text.size() || n < BlockSize)
+        return false;
+    memo.Usable = false; // until it describes text
+    const char* const now = text.data();
+    char* const before = memo.Text.data();
+    // The keys whose values differ, the memo's text becoming this one.
+    std::uint64_t changed = 0, reread = 0;
+    const TSampleMemo::TByte* const bytes = memo.Bytes.data();
+    std::uint64_t* const mantissas = memo.Mantissas.data();
+    auto compare = [&](std::size_t at) __attribute__((always_inline))->bool {
+        std::uint64_t differing = DifferingBytes(now + at, before + at);
+        if (differing == 0) return true;
+        if ((SeparatorBytes(now + at) & differing) != 0) return false;
+        do {
+            const std::size_t byte = at + static_cast<unsigned>(std::countr_zero(differing));
+            const TSampleMemo::TByte was = bytes[byte];
+            const std::uint64_t digit = static_cast<unsigned char>(now[byte]) - unsigned('0');
+            // A digit of a plain number changed to another digit: the digits'
+            // integer changes by the difference at its place (wrapping, as the
+            // new integer fits); anything else is read again.
+            if (was.Weight != TSampleMemo::NoDigit && digit < 10) {
+                const std::uint64_t old = static_cast<unsigned char>(before[byte]) - unsigned('0');
+                mantissas[was.Key] += (digit - old) * PowersOfTen[was.Weight];
+            } else {
+                if (was.Key == TSampleMemo::NoKey) return false;
+                reread |= std::uint64_t(1) << was.Key;
+            }
+            changed |= std::uint64_t(1) << was.Key;
+            differing &= differing - 1;
+        } while (differing != 0);
+        std::memcpy(before + at, now + at, BlockSize);
+        return true;
+    };
+    std::size_t at = 0;
+    for (; at + BlockSize <= n; at += BlockSize)
+        if (!compare(at)) return false;
+    // The last bytes, with some compared already: those are the same now.
+    if (at < n && !compare(n - BlockSize)) return false;
+    // The changed values read, nothing stored yet: a value that raises leaves
+    // the record as it was for the full reading.
+    try {
+        for (std::uint64_t keys = changed; keys != 0; keys &= keys - 1) {
+            const auto key = static_cast<unsigned>(std::countr_zero(keys));
+            ChangedValueReaders[key](text, imperial, (reread >> key) & 1, memo);
+        }
+    } catch (const EFloatError&) {
+        return false;
+    }
+    // Every value into the record, in key order as the full reading stores them.
+    const std::uint64_t stored = memo.StoredKeys;
+    auto numbers = [&]<std::size_t... Keys>(std::index_sequence<Keys...>)
+        __attribute__((always_inline)) {
+        constexpr std::uint64_t all = ((std::uint64_t(1) << Keys) | ...);
+        if ((stored & all) == all) // as a rule
+            ((Record.*NumberFieldOf[Keys] = memo.Values[Keys]), ...);
+        else
+            ((((stored >> Keys) & 1) ? void(Record.*NumberFieldOf[Keys] = memo.Values[Keys])
+                                     : void()),
+             ...);
+    };
+    auto integer = [&](std::size_t key) __attribute__((always_inline)) {
+        if ((stored >> key) & 1) Record.*IntegerFieldOf(key) = memo.Integers[key];
+    };
+    auto value = [&](std::size_t key) {
+        return std::string_view(now + memo.Begin[key], memo.End[key] - memo.Begin[key]);
+    };
+    numbers(std::index_sequence<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13>{});
+    StoreText(Record.Mode, value(14));
+    StoreText(Record.SubMode, value(15));
+    StoreText(Record.AutopilotMode,
+              memo.AutopilotName < 0
+                  ? value(16)
+                  : AutopilotNames[static_cast<std::size_t>(memo.AutopilotName)].Stored);
+    integer(17);
+    numbers(std::index_sequence<18, 19, 20, 21>{});
+    integer(22);
+    integer(23);
+    Record.Failures = memo.Failures;
+    // The time of day changes once a second.
+    if (memo.TimeOfDay.empty() || memo.TimeStart != Record.StartTime ||
+        memo.TimeElapsed != Record.ElapsedTime) {
+        char buffer[TimeOfDaySize];
+        memo.TimeOfDay.assign(buffer, WriteTimeOfDay(Record.StartTime, Record.ElapsedTime, buffer));
+        memo.TimeStart = Record.StartTime;
+        memo.TimeElapsed = Record.ElapsedTime;
+    }
+    StoreText(Record.TimeOfDay, memo.TimeOfDay);
+    memo.Usable = true;
+    return true;
+}
+
+} // namespace
+
+void ParseExportPairs(std::string_view text, bool Imperial, TDaten& Record, TSampleMemo& memo) {
+    if (ParseChangedValues(text, Imperial, Record, memo)) return;
+    memo.Usable = false;
+    ParseExportPairs(text, Imperial, Record, &memo.Numbers);
+    Learn(text, Imperial, Record, memo);
 }
 
 std::string TimeOfDay(std::int32_t StartTime, std::int32_t ElapsedTime) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavolir {
 
@@ -56,6 +57,45 @@ struct TNumberMemo {
 // with a memo, numbers sent as before are stored from it (the same values).
 void ParseExportPairs(std::string_view AfterMarker, bool Imperial, TDaten& Record,
                       TNumberMemo* memo = nullptr);
+
+// What the sample before left for the next one: its text, where each value lay
+// in it and what each value stores, kept where every key stood in the usual
+// order right after the ";" of the one before and no value held a "=". A text
+// of the same length, in the same units, that differs from it only inside
+// values (by bytes that are neither ";" nor "=") has its values where they
+// were: only the changed ones are read. Its owner keeps it from sample to
+// sample; it holds nothing of the record, so any record may be parsed with it.
+struct TSampleMemo {
+    TNumberMemo Numbers; // for the texts read in full
+    bool Usable = false; // the rest describes Text
+    bool Imperial = false;
+    std::string Text;
+    // Per byte of Text: the key whose value holds it (NoKey for none) and, for a
+    // digit of a plain number (a minus, digits, a point, as the export script
+    // sends them), how many digits follow it in the number (NoDigit for any other).
+    struct TByte {
+        std::uint8_t Key, Weight;
+    };
+    static constexpr std::uint8_t NoKey = 0xFF, NoDigit = 0xFF;
+    std::vector<TByte> Bytes;
+    std::array<std::uint32_t, 41> Begin{}, End{}; // each value, in Text
+    std::uint64_t StoredKeys = 0;                 // the number keys whose value is a number
+    std::array<Extended, 41> Values{};            // what those store, by key
+    std::array<std::int32_t, 41> Integers{};      // the same for the integer keys
+    // A plain number's digits as one integer, and how many follow its point.
+    std::array<std::uint64_t, 41> Mantissas{};
+    std::array<std::uint8_t, 41> Fractions{};
+    std::uint64_t NegativeKeys = 0;
+    std::array<bool, 17> Failures{};
+    int AutopilotName = -1; // the short name "acs=" stores, if any
+    // The last time of day written, and of what.
+    std::int32_t TimeStart = 0, TimeElapsed = 0;
+    std::string TimeOfDay;
+};
+
+// The same with that memo: the record it gives is the one the call above gives.
+void ParseExportPairs(std::string_view AfterMarker, bool Imperial, TDaten& Record,
+                      TSampleMemo& memo);
 
 // "HH:MM:SS" of StartTime + ElapsedTime (32-bit sum, wrapping), hours wrapping
 // at 24, by exact integer quotients and remainders (86399 s is 23:59:59). A
