@@ -733,34 +733,19 @@ constexpr unsigned NonZeroBytes(std::uint64_t word) {
 }
 
 // Of sixty-four bytes: bit i set where byte i of now differs from byte i of
-// before, and where byte i of now is a ";" or a "=". With SSE2 sixteen bytes at
-// a time; otherwise (the 32-bit builds) eight, to the same bits.
+// before. With SSE2 sixteen bytes at a time; otherwise (the 32-bit builds)
+// eight, to the same bits.
 constexpr std::size_t BlockSize = 64;
 #if defined(__SSE2__)
-inline std::uint64_t Bits(__m128i bytes, std::size_t at) {
-    return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << at;
-}
-
-inline __m128i Load16(const char* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
 inline std::uint64_t DifferingBytes(const char* now, const char* before) {
     std::uint64_t equal = 0;
-    for (std::size_t at = 0; at < BlockSize; at += 16)
-        equal |= Bits(_mm_cmpeq_epi8(Load16(now + at), Load16(before + at)), at);
-    return ~equal;
-}
-
-inline std::uint64_t SeparatorBytes(const char* now) {
-    std::uint64_t separators = 0;
     for (std::size_t at = 0; at < BlockSize; at += 16) {
-        const __m128i bytes = Load16(now + at);
-        separators |= Bits(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')),
-                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('='))),
-                           at);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + at));
+        equal |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
+                 << at;
     }
-    return separators;
+    return ~equal;
 }
 #else
 inline std::uint64_t DifferingBytes(const char* now, const char* before) {
@@ -768,17 +753,6 @@ inline std::uint64_t DifferingBytes(const char* now, const char* before) {
     for (std::size_t at = 0; at < BlockSize; at += 8)
         differing |= std::uint64_t(NonZeroBytes(LoadWord(now + at) ^ LoadWord(before + at))) << at;
     return differing;
-}
-
-inline std::uint64_t SeparatorBytes(const char* now) {
-    std::uint64_t separators = 0;
-    for (std::size_t at = 0; at < BlockSize; at += 8) {
-        const std::uint64_t word = LoadWord(now + at);
-        const unsigned other =
-            NonZeroBytes(word ^ EachByte(';')) & NonZeroBytes(word ^ EachByte('='));
-        separators |= std::uint64_t(~other & 0xFF) << at;
-    }
-    return separators;
 }
 #endif
 
@@ -949,7 +923,6 @@ bool ParseChangedValues(std::string_view text, bool imperial, TDaten& Record, TS
     auto compare = [&](std::size_t at) __attribute__((always_inline))->bool {
         std::uint64_t differing = DifferingBytes(now + at, before + at);
         if (differing == 0) return true;
-        if ((SeparatorBytes(now + at) & differing) != 0) return false;
         do {
             const std::size_t byte = at + static_cast<unsigned>(std::countr_zero(differing));
             const TSampleMemo::TByte was = bytes[byte];
@@ -961,7 +934,10 @@ bool ParseChangedValues(std::string_view text, bool imperial, TDaten& Record, TS
                 const std::uint64_t old = static_cast<unsigned char>(before[byte]) - unsigned('0');
                 mantissas[was.Key] += (digit - old) * PowersOfTen[was.Weight];
             } else {
-                if (was.Key == TSampleMemo::NoKey) return false;
+                // Outside the values, or a ";" or "=" that ends a value or makes a
+                // key: the layout is another.
+                if (was.Key == TSampleMemo::NoKey || now[byte] == ';' || now[byte] == '=')
+                    return false;
                 reread |= std::uint64_t(1) << was.Key;
             }
             changed |= std::uint64_t(1) << was.Key;
