@@ -162,14 +162,10 @@ TCanvas::TCanvas(std::shared_ptr<const TBitmapFont> font, int width, int height)
             q.InkTop = q.Top, q.InkBottom = q.Top + q.Height;
         }
     }
-    // The quick glyphs' rows as pixel bytes, in one block (not moved after this).
-    std::size_t rows = 0;
-    for (const TQuickGlyph& q : FQuickGlyphs)
-        if (q.Quick) rows += static_cast<std::size_t>(q.Height);
-    FLitRows.reserve(rows);
+    // The quick glyphs' rows as pixel bytes, in one block.
     for (TQuickGlyph& q : FQuickGlyphs) {
         if (!q.Quick) continue;
-        q.LitRows = FLitRows.data() + FLitRows.size();
+        q.LitRowsAt = FLitRows.size();
         q.Offset = static_cast<long long>(q.Top) * width + q.OffsetX;
         for (int row = 0; row < q.Height; ++row)
             FLitRows.push_back(LitSpread[q.RowMasks[row]]);
@@ -365,12 +361,13 @@ void TCanvas::PaintQuickGlyphs(TPixelWrite to, long long x, long long baseline,
     // shade, the rest written back as they were), nothing to clip.
     const long long stride = FWidth; // held apart: the pixel stores could alias it
     std::uint8_t* const origin = to.Shades() + baseline * stride + x;
+    const std::uint64_t* const litRows = FLitRows.data();
     long long pen = 0;
     for (char c : text) {
         const TQuickGlyph& q = FQuickGlyphs[static_cast<unsigned char>(c)];
         if (q.Quick) {
             std::uint8_t* p = origin + pen + q.Offset;
-            const std::uint64_t* rows = q.LitRows;
+            const std::uint64_t* rows = litRows + q.LitRowsAt;
             const std::uint64_t* const end = rows + q.Height;
             for (; rows < end; ++rows, p += stride) {
                 std::uint64_t eight;

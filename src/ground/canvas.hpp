@@ -154,6 +154,16 @@ class TCanvas {
     class TFieldMemos {
       public:
         TFieldMemos(int width, int height);
+        // A copy knows no field (the memos point at each other): the copied
+        // canvas draws each field again once, as it would after any drawing.
+        TFieldMemos(const TFieldMemos& other) : TFieldMemos(other.FWidth, other.FHeight) {}
+        TFieldMemos& operator=(const TFieldMemos& other) {
+            FFields.clear(); // the room for all memos stays
+            FValid = 0;
+            FLast = FNext = nullptr;
+            FWidth = other.FWidth, FHeight = other.FHeight;
+            return *this;
+        }
         // Anything drawn in [x1, x2) x [y1, y2) forgets the fields it reaches.
         void Touch(long long x1, long long y1, long long x2, long long y2) {
             if (FValid) Forget(x1, y1, x2, y2);
@@ -281,8 +291,9 @@ class TCanvas {
         // Drawing, but not quick: a text with one is painted the long way.
         bool Slow = false;
         // A quick glyph's rows as eight pixel bytes each (Lit where it has
-        // ink), and where its first row starts from the pen on the baseline.
-        const std::uint64_t* LitRows = nullptr;
+        // ink), from FLitRows[LitRowsAt] (an index: a copied canvas has its
+        // own), and where its first row starts from the pen on the baseline.
+        std::size_t LitRowsAt = 0;
         long long Offset = 0;
         // Its ink's box from the pen and the baseline; for a glyph that draws
         // nothing an empty one far outside, which no minimum or maximum takes.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 
 namespace tavolir::test {
@@ -191,6 +192,29 @@ TEST(Primitives, AFieldIsRedrawnWhenWhatItsLatestTextReachesIsDrawnOver) {
             for (TCanvas* c : {&quick, &plain})
                 c->InvertRect(100, 0, 110, 20); // past the short text's reach
         }
+    }
+}
+
+// A copy of a canvas (made and assigned) draws its fields as the original
+// would, after the original is gone: the copy's glyphs and memos are its own.
+TEST(Primitives, ACopiedCanvasDrawsFieldsAsTheOriginal) {
+    auto original = std::make_unique<TCanvas>(TestFont());
+    DrawField(*original, 22, 10, "123", 29, true);
+    DrawField(*original, 60, 10, "W", 20);
+    TCanvas copy(*original), assigned(TestFont());
+    assigned = *original;
+    original.reset();
+    TCanvas plain(TestFont());
+    DrawField(plain, 22, 10, "123", 29, true);
+    DrawField(plain, 60, 10, "W", 20);
+    for (const char* text : {"123", "4,567", "123"}) {
+        for (TCanvas* c : {&copy, &assigned, &plain}) {
+            DrawField(*c, 22, 10, text, 29, true);
+            DrawField(*c, 60, 10, "W", 20);
+            c->InvertRect(65, 0, 70, 30); // over the second field only
+        }
+        ASSERT_EQ(copy.Pixels(), plain.Pixels()) << text;
+        ASSERT_EQ(assigned.Pixels(), plain.Pixels()) << text;
     }
 }
 
