@@ -364,7 +364,7 @@ inline bool SameFieldText(std::string_view a, std::string_view b) {
             std::memcpy(&v, at, sizeof v);
             return v;
         };
-        return (load(p) == load(q)) & (load(p + n - 4) == load(q + n - 4));
+        return ((load(p) ^ load(q)) | (load(p + n - 4) ^ load(q + n - 4))) == 0;
     }
     // 0 to 3 characters: the first, middle and last cover them all.
     return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
