@@ -11,7 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <vector>
+#include <tuple>
 
 namespace tavolir {
 
@@ -208,7 +208,9 @@ TLinkWords TLinkStatus::Words(TTime now) const {
     const TSample* first = nullptr;
     const TSample* last = nullptr;
     bool modelTimes = true;
-    std::vector<TConnectionId> senders;
+    // At most one sender a sample: kept without an allocation.
+    std::array<TConnectionId, std::tuple_size_v<decltype(FSamples)>> senders;
+    std::size_t senderCount = 0;
     const TTime windowStart = now - RateWindow;
     for (std::size_t i = FCount; i-- > 0;) {
         const TSample& sample = FSamples[(FFirst + i) % FSamples.size()];
@@ -217,9 +219,10 @@ TLinkWords TLinkStatus::Words(TTime now) const {
         first = &sample;
         modelTimes = modelTimes && sample.HasModelTime;
         // A run of one sender's samples is looked up once.
-        if ((senders.empty() || sample.Connection != senders.back()) &&
-            std::find(senders.begin(), senders.end(), sample.Connection) == senders.end())
-            senders.push_back(sample.Connection);
+        if ((senderCount == 0 || sample.Connection != senders[senderCount - 1]) &&
+            std::find(senders.begin(), senders.begin() + senderCount, sample.Connection) ==
+                senders.begin() + senderCount)
+            senders[senderCount++] = sample.Connection;
     }
     // Heard from lately: a sample sent again counts.
     std::optional<TTime> lastHeard;
@@ -229,32 +232,40 @@ TLinkWords TLinkStatus::Words(TTime now) const {
             lastHeard = connection.LastSample;
             lastSender = id;
         }
-    if (senders.empty() && lastHeard) senders.push_back(lastSender);
+    if (senderCount == 0 && lastHeard) senders[senderCount++] = lastSender;
 
     if (lastHeard && now - *lastHeard <= SilentAfter) {
         words.State = TLinkWords::TState::Receiving;
-        for (std::size_t i = 0; i < senders.size() && i < 2; ++i) {
+        for (std::size_t i = 0; i < senderCount && i < 2; ++i) {
             auto it = FConnections.find(senders[i]);
             if (it != FConnections.end())
-                words.Peers += (words.Peers.empty() ? "" : " and ") + it->second.Peer;
+                words.Peers.append(words.Peers.empty() ? "" : " and ").append(it->second.Peer);
         }
-        if (senders.size() > 2)
-            words.Peers += " and " + std::to_string(senders.size() - 2) + " more";
+        if (senderCount > 2)
+            words.Peers.append(" and ").append(std::to_string(senderCount - 2)).append(" more");
         double span = 0;
         if (inWindow >= 2)
-            span = modelTimes && senders.size() == 1
+            span = modelTimes && senderCount == 1
                        ? last->ModelTime - first->ModelTime
                        : std::chrono::duration<double>(last->At - first->At).count();
         if (span > 0) {
             const double rate = static_cast<double>(inWindow - 1) / span;
             const std::string figure = RateFigure(rate, 1);
-            words.Link = "receiving " + figure + " samples/s from " + words.Peers;
+            words.Link.reserve(32 + figure.size() + words.Peers.size());
+            words.Link.append("receiving ")
+                .append(figure)
+                .append(" samples/s from ")
+                .append(words.Peers);
             // Judged from two intervals at least, not from one.
             if (inWindow >= 3 &&
-                std::abs(rate - ExpectedSampleRate) > RateTolerance * ExpectedSampleRate)
-                words.RateWarning = "samples arrive at " +
-                                    (rate >= 10 ? RateFigure(rate, 0) : figure) +
-                                    "/s: fuel flow and bingo assume " + ExpectedRateFigure + "/s";
+                std::abs(rate - ExpectedSampleRate) > RateTolerance * ExpectedSampleRate) {
+                words.RateWarning.reserve(64);
+                words.RateWarning.append("samples arrive at ")
+                    .append(rate >= 10 ? RateFigure(rate, 0) : figure)
+                    .append("/s: fuel flow and bingo assume ")
+                    .append(ExpectedRateFigure)
+                    .append("/s");
+            }
         } else {
             words.Link = "receiving samples from " + words.Peers;
             words.Settled = false;
