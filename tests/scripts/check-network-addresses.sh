@@ -5,14 +5,9 @@
 # and the view on loopback names none.
 set -euo pipefail
 build=$(realpath "$1")
-if [[ -z ${TAVOLIR_ADDRESSES_CHECK_INSIDE:-} ]]; then
-    if ! unshare --user --map-root-user --net true 2>/dev/null; then
-        echo "no network namespace here; skipped"
-        exit 0
-    fi
-    exec env TAVOLIR_ADDRESSES_CHECK_INSIDE=1 unshare --user --map-root-user --net "$0" "$@"
-fi
-ip link set lo up
+# shellcheck source=SCRIPTDIR/own-network.sh
+source "$(dirname "$0")/own-network.sh"
+run_in_own_network "no network namespace here" "$0" "$@"
 ip link add v0 type veth peer name v1
 ip addr add 10.20.30.40/24 dev v0
 ip addr add 10.20.31.41/24 dev v1

@@ -6,14 +6,9 @@
 set -euo pipefail
 build=$(realpath "$1")
 root=$(realpath "$(dirname "$0")/../..")
-if [[ -z ${TAVOLIR_RUN_CHECK_INSIDE:-} ]]; then
-    if ! unshare --user --map-root-user --net true 2>/dev/null; then
-        echo "no network namespace here: the demo's fixed ports could clash; skipped"
-        exit 0
-    fi
-    exec env TAVOLIR_RUN_CHECK_INSIDE=1 unshare --user --map-root-user --net "$0" "$@"
-fi
-ip link set lo up
+# shellcheck source=SCRIPTDIR/own-network.sh
+source "$(dirname "$0")/own-network.sh"
+run_in_own_network "no network namespace here: the demo's fixed ports could clash" "$0" "$@"
 
 tmp=$(mktemp -d)
 demo=
