@@ -237,6 +237,15 @@ std::size_t ScanInOrder(std::string_view text, TUse&& use, TQuick&& quick, TFlag
     return ExportKeys.size();
 }
 
+// The values of the run of keys in the usual order (see ScanInOrder) into values;
+// returns how many keys the run has.
+std::size_t ScanExportValues(std::string_view text, TExportValues& values) {
+    return ScanInOrder(
+        text, [&](std::size_t key, std::string_view value) { values[key] = value; },
+        [](std::size_t, const char*, const char*) -> const char* { return nullptr; },
+        [](const char*, const char*) { return false; });
+}
+
 // The flags as the export script sends them, "mawa=0;flen=1;...fcan=0;": each
 // value one character. Such a block is compared with its template
 // eight bytes at a time, the values left out, and the values are read where they
@@ -478,6 +487,13 @@ constexpr bool IsIntegerKey(std::size_t key) {
     entry.Value = value;
 }
 
+// The short name "acs=" stores for value, if any (-1: the value as sent).
+int AutopilotNameOf(std::string_view value) {
+    for (std::size_t i = 0; i < AutopilotNames.size(); ++i)
+        if (value == AutopilotNames[i].Sent) return static_cast<int>(i);
+    return -1;
+}
+
 // The text keys and the integer keys of StoreValue, out of its way.
 [[gnu::noinline]] void StoreOtherValue(std::size_t key, std::string_view value, TDaten& Record) {
     switch (key) {
@@ -488,13 +504,8 @@ constexpr bool IsIntegerKey(std::size_t key) {
         if (Record.SubMode != value) Record.SubMode.assign(value);
         break;
     case 16: { // "acs=", short names for six modes
-        std::string_view stored = value;
-        for (const TRename& rename : AutopilotNames) {
-            if (value == rename.Sent) {
-                stored = rename.Stored;
-                break;
-            }
-        }
+        const int name = AutopilotNameOf(value);
+        const std::string_view stored = name < 0 ? value : AutopilotNames[name].Stored;
         if (Record.AutopilotMode != stored) Record.AutopilotMode.assign(stored);
         break;
     }
@@ -646,10 +657,7 @@ bool ParseFlag(std::string_view Text) {
 }
 
 void FindExportValues(std::string_view text, TExportValues& values) {
-    const std::size_t inOrder = ScanInOrder(
-        text, [&](std::size_t key, std::string_view value) { values[key] = value; },
-        [](std::size_t, const char*, const char*) -> const char* { return nullptr; },
-        [](const char*, const char*) { return false; });
+    const std::size_t inOrder = ScanExportValues(text, values);
     for (std::size_t key = inOrder; key < ExportKeys.size(); ++key)
         values[key] = ValueOf(text, ExportKeys[key]);
 }
@@ -760,13 +768,6 @@ std::int32_t TDaten::*IntegerFieldOf(std::size_t key) {
     return key == 17 ? &TDaten::Waypoint : key == 22 ? &TDaten::StartTime : &TDaten::ElapsedTime;
 }
 
-// The short name "acs=" stores for value, if any (-1: the value as sent).
-int AutopilotNameOf(std::string_view value) {
-    for (std::size_t i = 0; i < AutopilotNames.size(); ++i)
-        if (value == AutopilotNames[i].Sent) return static_cast<int>(i);
-    return -1;
-}
-
 // Whether the size bytes at a and b are the same: up to sixteen without a call,
 // by two loads each that overlap where they must.
 [[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, std::size_t size) {
@@ -831,10 +832,7 @@ bool ReadNumberValue(std::string_view text, std::size_t key, TSampleMemo& memo, 
 void Learn(std::string_view text, bool imperial, const TDaten& Record, TSampleMemo& memo) {
     if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return;
     TExportValues values;
-    const std::size_t inOrder = ScanInOrder(
-        text, [&](std::size_t key, std::string_view value) { values[key] = value; },
-        [](std::size_t, const char*, const char*) -> const char* { return nullptr; },
-        [](const char*, const char*) { return false; });
+    const std::size_t inOrder = ScanExportValues(text, values);
     if (inOrder != ExportKeys.size()) return;
     memo.Text.assign(text);
     memo.Bytes.assign(text.size(), {TSampleMemo::NoKey, TSampleMemo::NoDigit});
