@@ -111,16 +111,8 @@ void ConvertArea(const TCanvas& canvas, TLgLcdBitmap160x43x1& bitmap, int width,
         if ((to - from) % Group == 0 && groups > 0) // else a canvas narrower than the LCD
             return Copies[static_cast<std::size_t>(groups - 1)](in, stride, out, y2 - y1);
 #endif
-        for (int y = y1; y < y2; ++y, in += stride, out += LcdWidth) {
-            int x = 0;
-            for (; x + Group <= to - from; x += Group) {
-                std::uint64_t eight[Group / 8];
-                std::memcpy(eight, in + x, sizeof eight);
-                std::memcpy(out + x, eight, sizeof eight);
-            }
-            for (; x < to - from; ++x) // a canvas narrower than the LCD
-                out[x] = in[x];
-        }
+        for (int y = y1; y < y2; ++y, in += stride, out += LcdWidth)
+            std::memcpy(out, in, static_cast<std::size_t>(to - from));
         return;
     }
     const std::vector<TColor>& pixels = canvas.Pixels();
