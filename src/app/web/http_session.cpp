@@ -227,18 +227,16 @@ void THttpSession::Handle(const TRequest& request) {
         // Off loopback also the machine's own addresses that other devices
         // open, looked up each time: the network may have changed.
         std::string json = FState->LinkStatus;
-        boost::system::error_code ec;
-        if (!FState->LoopbackOnly && FState->Acceptor && !json.empty() && json.back() == '}')
-            if (auto bound = FState->Acceptor->local_endpoint(ec); !ec) {
-                json.pop_back();
-                json += json.size() > 1 ? ",\"addresses\":[" : "\"addresses\":[";
-                const char* comma = "";
-                for (const std::string& url : NetworkUrls(bound)) {
-                    json += comma + ("\"" + url + "\"");
-                    comma = ",";
-                }
-                json += "]}";
+        if (!FState->LoopbackOnly && FState->Acceptor && !json.empty() && json.back() == '}') {
+            json.pop_back();
+            json += json.size() > 1 ? ",\"addresses\":[" : "\"addresses\":[";
+            const char* comma = "";
+            for (const std::string& url : NetworkUrls(*FState)) {
+                json += comma + ("\"" + url + "\"");
+                comma = ",";
             }
+            json += "]}";
+        }
         return Send(reply(http::status::ok, json, "application/json"));
     }
     if (path == "/frame.png") {

@@ -195,12 +195,16 @@ std::vector<std::string> NetworkUrls(const asio::ip::tcp::endpoint& bound) {
     return urls;
 }
 
-std::vector<std::string> TWebServer::NetworkUrls() const {
-    if (!FState->Acceptor) return {};
+std::vector<std::string> NetworkUrls(const TWebState& state) {
+    if (!state.Acceptor) return {};
     boost::system::error_code ec;
-    auto endpoint = FState->Acceptor->local_endpoint(ec);
+    auto endpoint = state.Acceptor->local_endpoint(ec);
     if (ec) return {};
-    return tavolir::NetworkUrls(endpoint);
+    return NetworkUrls(endpoint);
+}
+
+std::vector<std::string> TWebServer::NetworkUrls() const {
+    return tavolir::NetworkUrls(*FState);
 }
 
 void TWebServer::PublishFrame(const TLcdFrame& frame) {

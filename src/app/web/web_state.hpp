@@ -27,6 +27,10 @@ class TWebViewer;
 // [::]), its one address when that is not loopback, none on loopback.
 std::vector<std::string> NetworkUrls(const boost::asio::ip::tcp::endpoint& bound);
 
+class TWebState;
+// The same for the view the state's acceptor listens for (none without one).
+std::vector<std::string> NetworkUrls(const TWebState& state);
+
 // /frame.png scales 1 to this.
 inline constexpr int MaxPngScale = 8;
 
