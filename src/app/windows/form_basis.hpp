@@ -88,7 +88,6 @@ class TFormBasis {
     // One subject of the status panel and the tray tip (see TAppletStatus).
     void SetStatus(TStatusSubject subject, std::string full, std::string shortForm = {},
                    bool problem = false);
-    const TAppletStatus& Status() const { return FStatus; }
 
   private:
     struct TLabel {
